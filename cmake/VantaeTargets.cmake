@@ -1,0 +1,63 @@
+# Shared compile settings and the helpers that every folder uses to declare its targets.
+# Sources are picked up by pattern so that adding a file needs no list edit:
+#   src/*.cpp       library sources (files ending in _test.cpp and main.cpp are left out)
+#   src/*_test.cpp  GoogleTest sources, one test binary per library
+
+add_library(vantae_options INTERFACE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(vantae_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+                         -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
+                         -Wnull-dereference -Wimplicit-fallthrough)
+  if(VANTAE_WERROR)
+    target_compile_options(vantae_options INTERFACE -Werror)
+  endif()
+endif()
+if(VANTAE_SANITIZE)
+  list(JOIN VANTAE_SANITIZE "," _vantae_san)
+  target_compile_options(vantae_options INTERFACE -fsanitize=${_vantae_san} -fno-omit-frame-pointer
+                         -fno-sanitize-recover=all)
+  target_link_options(vantae_options INTERFACE -fsanitize=${_vantae_san})
+endif()
+if(VANTAE_FUZZ)
+  target_compile_options(vantae_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(vantae_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# vantae_library(NAME DIR [PUBLIC_INCLUDE dir] [EXCLUDE regex...])
+function(vantae_library name dir)
+  cmake_parse_arguments(ARG "" "PUBLIC_INCLUDE" "EXCLUDE" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER _srcs EXCLUDE REGEX "(_test|/main)\\.cpp$")
+  foreach(_ex IN LISTS ARG_EXCLUDE)
+    list(FILTER _srcs EXCLUDE REGEX "${_ex}")
+  endforeach()
+  if(NOT _srcs)
+    # A library whose sources have not been written yet still has to link.
+    set(_srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${_srcs} "")
+  endif()
+  add_library(${name} STATIC ${_srcs})
+  target_link_libraries(${name} PRIVATE vantae_options)
+  if(ARG_PUBLIC_INCLUDE)
+    target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+  endif()
+  target_include_directories(${name} PUBLIC ${dir})
+endfunction()
+
+# vantae_tests(NAME DIR LIBS... [LABELS label...]) -> one GoogleTest binary from DIR/*_test.cpp
+function(vantae_tests name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  if(NOT VANTAE_TESTS)
+    return()
+  endif()
+  file(GLOB _tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(NOT _tests)
+    return()
+  endif()
+  add_executable(${name} ${_tests})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantae_options GTest::gtest GTest::gmock
+                        GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE VANTAE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             VANTAE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
