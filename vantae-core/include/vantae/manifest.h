@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vantae/error.h"
+
+namespace vantae {
+
+/// One file of a release: the value of one `files` member of the channel manifest.
+struct ManifestFile {
+  std::uint64_t size = 0;
+  /// The digest text exactly as the document wrote it (lowercase hex once validated).
+  std::string sha256;
+  /// Recorded only; never applied to a file.
+  bool executable = false;
+};
+
+/// One release of one channel. Members are in declaration order, which is the order of the
+/// signed compact form and of "missing field" reports.
+struct Manifest {
+  std::uint32_t schema = 0;
+  std::string app_id;
+  std::string channel;
+  std::string version;
+  std::uint64_t created_unix = 0;
+  /// Relative path key -> entry, in ascending order of the keys' bytes (compared unsigned).
+  std::map<std::string, ManifestFile> files;
+};
+
+/// The signature block of a signed manifest; all three texts are held as written.
+struct ManifestSignature {
+  std::string algorithm;
+  std::string public_key;
+  std::string signature;
+};
+
+/// The signed form of the document, and the result of reading either form.
+struct ManifestEnvelope {
+  Manifest manifest;
+  /// Empty for an unsigned manifest (no block, a null block, or the legacy bare form).
+  std::optional<ManifestSignature> signature;
+};
+
+/// Reads the whole body of a manifest response (an envelope, or a bare legacy manifest that
+/// comes back unsigned) and validates it. Errors: "parse manifest json", "parse manifest
+/// envelope", "parse legacy manifest" (each with the reader's fault as cause), or the error of
+/// `validate_manifest` unchanged. Pure; the body's size is not bounded here.
+Result<ManifestEnvelope> parse_manifest(std::string_view body);
+
+/// Checks the schema, that app_id and channel are not blank, every key with
+/// `validate_relative_path` and every digest, in that order (files in key order), failing with
+/// the first fault found.
+Result<void> validate_manifest(const Manifest& manifest);
+
+/// Checks that a manifest key is a safe relative path by Windows rules ("\" and "/" both
+/// separate): not empty, not absolute, no root, no drive, no leading "." and no "..".
+Result<void> validate_relative_path(std::string_view key);
+
+}  // namespace vantae

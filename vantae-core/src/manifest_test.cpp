@@ -1,0 +1,320 @@
+#include "vantae/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantae {
+namespace {
+
+const std::string kZeros(64, '0');
+
+// A valid bare manifest whose members can be swapped out by text substitution in the tests.
+std::string manifest_text(const std::string& files = R"({"a.bin":{"size":1,"sha256":")" + kZeros +
+                                                     R"(","executable":false}})") {
+  return R"({"schema":1,"app_id":"game","channel":"live","version":"1.0","created_unix":5,)"
+         R"("files":)" +
+         files + "}";
+}
+
+TEST(ParseManifest, ReadsBothFormsAndTheirSignature) {
+  const std::string bare = manifest_text();
+  const std::string sig = R"({"algorithm":"ed25519","public_key":"k","signature":"s"})";
+  struct Case {
+    std::string body;
+    bool signed_;
+  };
+  const std::vector<Case> cases = {
+      {bare, false},
+      {R"({"manifest":)" + bare + "}", false},
+      {R"({"manifest":)" + bare + R"(,"signature":null})", false},
+      {R"({"manifest":)" + bare + R"(,"signature":)" + sig + "}", true},
+      // A "signature" beside a bare manifest's members is an undeclared member.
+      {bare.substr(0, bare.size() - 1) + R"(,"signature":)" + sig + "}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto envelope = parse_manifest(c.body);
+    ASSERT_TRUE(envelope) << envelope.error().message();
+    EXPECT_EQ(envelope->manifest.app_id, "game");
+    EXPECT_EQ(envelope->manifest.created_unix, 5u);
+    ASSERT_EQ(envelope->signature.has_value(), c.signed_);
+    if (c.signed_) {
+      EXPECT_EQ(envelope->signature->algorithm, "ed25519");
+      EXPECT_EQ(envelope->signature->public_key, "k");
+      EXPECT_EQ(envelope->signature->signature, "s");
+    }
+  }
+}
+
+TEST(ParseManifest, KeepsValuesNotLayout) {
+  // Repeated members keep the last value, undeclared members at every level are skipped,
+  // escapes are decoded, and files come out in unsigned byte order of their keys.
+  const std::string entry = R"({"size":2,"sha256":")" + kZeros + R"(","executable":true,"x":[{}]})";
+  const std::string body = R"({"manifest":{"files":{"b":)" + entry + R"(,"\u00e9":)" + entry +
+                           R"(,"a/":)" + entry + R"(,"D":)" + entry + R"(,"a":)" + entry +
+                           R"(},"schema":1,"app_id":"x","app_id":"g\u0061me","channel":"live",)"
+                           R"("version":"","created_unix":18446744073709551615,"extra":null},)"
+                           R"("signature":null,"other":1})";
+  auto envelope = parse_manifest(body);
+  ASSERT_TRUE(envelope) << envelope.error().message();
+  const Manifest& m = envelope->manifest;
+  EXPECT_EQ(m.app_id, "game");
+  EXPECT_EQ(m.version, "");
+  EXPECT_EQ(m.created_unix, 18446744073709551615u);
+  std::vector<std::string> keys;
+  for (const auto& [key, file] : m.files) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"D", "a", "a/", "b", "\xC3\xA9"}));
+  EXPECT_EQ(m.files.at("a").size, 2u);
+  EXPECT_TRUE(m.files.at("a").executable);
+}
+
+TEST(ParseManifest, RefusesWhatIsNotOneJsonValue) {
+  const std::string bare = manifest_text();
+  // Depth counts every container: the manifest object is level 1.
+  const auto nested = [&](int arrays) {
+    return bare.substr(0, bare.size() - 1) + R"(,"x":)" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}";
+  };
+  ASSERT_TRUE(parse_manifest(nested(126)));
+  ASSERT_TRUE(parse_manifest(bare + " \t\r\n"));
+
+  struct Case {
+    std::string body;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF" + bare, "unexpected byte-order mark at line 1 column 1"},
+      {bare + " {}", ""},
+      {bare + "\f", ""},
+      {"", ""},
+      {"{\n\"schema\":1,}", "at line 2 column 12"},
+      {nested(127),
+       "recursion limit exceeded at line 1 column " + std::to_string(bare.size() + 5 + 126)},
+      {R"({"schema":1e400})", "number out of range at line 1 column 11"},
+      {"\"\xFF\"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    auto result = parse_manifest(c.body);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "parse manifest json");
+    ASSERT_EQ(result.error().causes().size(), 1u);
+    const std::string cause = result.error().causes()[0];
+    EXPECT_NE(cause.find(" at line "), std::string::npos) << cause;
+    EXPECT_TRUE(cause.ends_with(c.cause)) << cause;
+  }
+}
+
+TEST(ParseManifest, ReportsTheFirstReadingFault) {
+  const std::string file = R"({"size":1,"sha256":")" + kZeros + R"(","executable":false})";
+  const auto with = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string bare = manifest_text();
+  const std::string envelope = R"({"manifest":)" + bare + "}";
+  struct Case {
+    std::string body;
+    std::string message;
+    std::string cause;
+  };
+  const std::string legacy = "parse legacy manifest";
+  const std::string signed_ = "parse manifest envelope";
+  const std::vector<Case> cases = {
+      {R"({"manifest":null})", signed_, "invalid type: null, expected struct Manifest"},
+      {R"({"manifest":[]})", signed_, "invalid type: sequence, expected struct Manifest"},
+      {R"("1")", legacy, R"(invalid type: string "1", expected struct Manifest)"},
+      {"5", legacy, "invalid type: integer `5`, expected struct Manifest"},
+      {"true", legacy, "invalid type: boolean `true`, expected struct Manifest"},
+      {"{}", legacy, "missing field `schema`"},
+      {R"({"app_id":"g","channel":"c","version":"","created_unix":0})", legacy,
+       "missing field `schema`"},
+      {with(bare, R"("version":"1.0")", R"("version":7)"), legacy,
+       "invalid type: integer `7`, expected a string"},
+      // "files" sorts before "version", so the entry's fault comes first.
+      {with(with(bare, R"("version":"1.0")", R"("version":7)"), R"("sha256":")" + kZeros + "\",",
+            ""),
+       legacy, "missing field `sha256`"},
+      {with(bare, R"("schema":1)", R"("schema":"1")"), legacy,
+       R"(invalid type: string "1", expected u32)"},
+      {with(bare, R"("schema":1)", R"("schema":1.0)"), legacy,
+       "invalid type: floating point `1.0`, expected u32"},
+      {with(bare, R"("schema":1)", R"("schema":4294967296)"), legacy,
+       "invalid value: integer `4294967296`, expected u32"},
+      {with(envelope, R"("schema":1)", R"("schema":-1)"), signed_,
+       "invalid value: integer `-1`, expected u32"},
+      {with(bare, R"("created_unix":5)", R"("created_unix":18446744073709551616)"), legacy,
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {with(bare, R"("created_unix":5)", R"("created_unix":-9223372036854775808)"), legacy,
+       "invalid value: integer `-9223372036854775808`, expected u64"},
+      {with(bare, R"("size":1)", R"("size":1e3)"), legacy,
+       "invalid type: floating point `1000.0`, expected u64"},
+      {with(bare, R"("size":1)", R"("size":null)"), legacy, "invalid type: null, expected u64"},
+      {with(bare, R"("app_id":"game")", R"("app_id":null)"), legacy,
+       "invalid type: null, expected a string"},
+      {with(bare, R"("channel":"live")", R"("channel":{})"), legacy,
+       "invalid type: map, expected a string"},
+      {with(bare, R"("executable":false)", R"("executable":"true")"), legacy,
+       R"(invalid type: string "true", expected a boolean)"},
+      {with(bare, R"("executable":false)", R"("executable":0)"), legacy,
+       "invalid type: integer `0`, expected a boolean"},
+      {manifest_text("[]"), legacy, "invalid type: sequence, expected a map"},
+      // Entries are read in key order: "a" fails before "b" is looked at.
+      {manifest_text(R"({"b":[],"a":5})"), legacy,
+       "invalid type: integer `5`, expected struct ManifestFile"},
+      {R"({"manifest":)" + bare + R"(,"signature":"x"})", signed_,
+       R"(invalid type: string "x", expected struct ManifestSignature)"},
+      {R"({"manifest":)" + bare + R"(,"signature":{"public_key":"k","signature":"s"}})", signed_,
+       "missing field `algorithm`"},
+      {R"({"manifest":)" + bare + R"(,"signature":{"algorithm":1}})", signed_,
+       "invalid type: integer `1`, expected a string"},
+      // "manifest" is read before "signature".
+      {R"({"manifest":{},"signature":5})", signed_, "missing field `schema`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto result = parse_manifest(c.body);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_EQ(result.error().causes(), std::vector<std::string>{c.cause});
+  }
+}
+
+TEST(ValidateManifest, ReportsTheFirstFaultInOrder) {
+  const auto entry = [](std::string sha) { return ManifestFile{1, std::move(sha), false}; };
+  Manifest good{1, "game", "live", "", 0, {{"a.bin", entry(kZeros)}}};
+  ASSERT_TRUE(validate_manifest(good));
+  Manifest empty_files = good;
+  empty_files.files.clear();
+  ASSERT_TRUE(validate_manifest(empty_files));
+  Manifest padded = good;
+  padded.app_id = " g ";
+  padded.channel = "\xE2\x80\x8B";  // U+200B is not White_Space
+  ASSERT_TRUE(validate_manifest(padded));
+
+  struct Case {
+    std::string name;
+    Manifest manifest;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](std::string name, auto change, std::string message) {
+    Manifest m = good;
+    change(m);
+    cases.push_back({std::move(name), std::move(m), std::move(message)});
+  };
+  add(
+      "schema 2 before blank app_id", [](Manifest& m) { m.schema = 2, m.app_id = ""; },
+      "unsupported manifest schema 2; expected 1");
+  add(
+      "spaces", [](Manifest& m) { m.app_id = "   "; }, "manifest app_id is empty");
+  add(
+      "no-break space", [](Manifest& m) { m.app_id = "\xC2\xA0"; }, "manifest app_id is empty");
+  add(
+      "mixed white space",
+      [](Manifest& m) { m.app_id = "\t\v\f\r\n\xC2\x85\xE1\x9A\x80\xE2\x80\x8A\xE3\x80\x80"; },
+      "manifest app_id is empty");
+  add(
+      "channel", [](Manifest& m) { m.channel = "\xE2\x80\xA8"; }, "manifest channel is empty");
+  add(
+      "63 digits", [&](Manifest& m) { m.files["a.bin"].sha256 = kZeros.substr(1); },
+      "file a.bin has invalid sha256 " + kZeros.substr(1));
+  add(
+      "65 digits", [&](Manifest& m) { m.files["a.bin"].sha256 = kZeros + "0"; },
+      "file a.bin has invalid sha256 " + kZeros + "0");
+  add(
+      "a g", [&](Manifest& m) { m.files["a.bin"].sha256 = "g" + kZeros.substr(1); },
+      "file a.bin has invalid sha256 g" + kZeros.substr(1));
+  add(
+      "first file in key order",
+      [&](Manifest& m) {
+        m.files["b"] = entry("x");
+        m.files["B"] = entry("y");
+      },
+      "file B has invalid sha256 y");
+  add(
+      "path before hash", [&](Manifest& m) { m.files["../a"] = entry("x"); },
+      "unsafe path component in ../a");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = validate_manifest(c.manifest);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.message);
+  }
+}
+
+TEST(ValidateManifest, RefusesUpperCaseDigestsWithAReason) {
+  // Upper case would never compare equal with the lowercase digests the patcher computes.
+  const std::string upper = "ABCDEF" + kZeros.substr(6);
+  Manifest m{1, "game", "live", "", 0, {{"a.bin", {1, upper, false}}}};
+  auto result = validate_manifest(m);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "file a.bin has invalid sha256 " + upper);
+  EXPECT_EQ(result.error().causes(),
+            std::vector<std::string>{"hexadecimal digits of a sha256 must be lower case"});
+}
+
+TEST(ValidateRelativePath, FollowsTheWindowsRules) {
+  const std::string accepted;
+  const std::string absolute = "absolute paths are not allowed: ";
+  const std::string unsafe = "unsafe path component in ";
+  struct Case {
+    std::string key;
+    std::string prefix;  // of the message; empty when the key is accepted
+  };
+  const std::vector<Case> cases = {
+      {"C:\\game\\data.bin", absolute},
+      {"C:/game/data.bin", absolute},
+      {"c:\\x", absolute},
+      {"\\\\server\\share\\data.bin", absolute},
+      {"//server/share/data.bin", absolute},
+      {"\\\\server\\share", absolute},
+      {"\\\\?\\C:\\data.bin", absolute},
+      {"\\\\?\\", absolute},
+      {"\\\\.\\COM1", absolute},
+      {"//./COM1", absolute},
+      {"/data.bin", unsafe},
+      {"\\data.bin", unsafe},
+      {"\\\\server", unsafe},
+      {"\\\\server\\", unsafe},
+      {"///server/share", unsafe},
+      {"C:data.bin", unsafe},
+      {"C:", unsafe},
+      {"../data.bin", unsafe},
+      {"a/../b", unsafe},
+      {"a\\..\\b", unsafe},
+      {"a/..", unsafe},
+      {"./data.bin", unsafe},
+      {".\\data.bin", unsafe},
+      {".", unsafe},
+      {std::string("a/..\0x", 6), unsafe},
+      {"a/./b", accepted},
+      {"a//b", accepted},
+      {"a\\b", accepted},
+      {"a/b/", accepted},
+      {"a/.", accepted},
+      {"bin/data.bin", accepted},
+      {"x/ab:c", accepted},
+      {"ab:c", accepted},
+      {"1:x", accepted},
+      {"...", accepted},
+      {"a/.../b", accepted},
+  };
+  auto empty = validate_relative_path("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "empty relative path");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto result = validate_relative_path(c.key);
+    if (c.prefix.empty()) {
+      EXPECT_TRUE(result) << result.error().message();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.prefix + c.key);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantae
