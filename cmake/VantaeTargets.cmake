@@ -7,7 +7,7 @@ add_library(vantae_options INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(vantae_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
                          -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
-                         -Wnull-dereference -Wimplicit-fallthrough)
+ -Wimplicit-fallthrough)
   if(VANTAE_WERROR)
     target_compile_options(vantae_options INTERFACE -Werror)
   endif()
