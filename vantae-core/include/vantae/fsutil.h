@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "vantae/error.h"
+
+namespace vantae {
+
+/// Size of the one buffer through which `sha256_file` streams a file.
+inline constexpr std::size_t kHashBufferSize = 128 * 1024;
+
+/// SHA-256 of the file's content as 64 lowercase hexadecimal digits. Errors: "open {}" (also for
+/// a folder) or "read {}" with the path, the system error behind it.
+Result<std::string> sha256_file(const std::filesystem::path& path);
+
+/// Replaces the whole content of `target` with `bytes` through a temporary file beside it
+/// (`atomic_temp_path`), flushed to storage and renamed over the target, so a reader sees the old
+/// content or the new one and never a mix. Missing parent folders are created. Errors:
+/// "create {}" (a parent folder or the temporary file), "write {}", "sync {}" (the temporary
+/// file), "replace {}" (the target). Nothing is removed after a failure.
+Result<void> write_atomic(std::filesystem::path target, std::string_view bytes);
+
+/// Creates the folder that is to hold the file `path`, and every missing folder above it. A bare
+/// file name has nothing to create. Error: "create {}" with the folder's path.
+Result<void> create_parent_dir(const std::filesystem::path& path);
+
+/// The temporary path through which `write_atomic` writes `target`: the extension replaced by
+/// "{ext}.tmp", or by "write.tmp" when the name has no extension or it is not valid UTF-8.
+/// `state.json` -> `state.json.tmp`, `state` -> `state.write.tmp`, `.profile` -> `.write.tmp`.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+/// A path as shown in messages: its bytes, with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+/// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+}  // namespace vantae
