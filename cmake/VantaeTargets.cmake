@@ -8,6 +8,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(vantae_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
                          -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
  -Wimplicit-fallthrough)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 at -O3 reports false -Wrestrict hits inside libstdc++'s string code.
+    target_compile_options(vantae_options INTERFACE -Wno-restrict)
+  endif()
   if(VANTAE_WERROR)
     target_compile_options(vantae_options INTERFACE -Werror)
   endif()
