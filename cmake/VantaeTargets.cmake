@@ -9,8 +9,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
                          -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
  -Wimplicit-fallthrough)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # g++ 12 at -O3 reports false -Wrestrict hits inside libstdc++'s string code.
-    target_compile_options(vantae_options INTERFACE -Wno-restrict)
+    # g++ 12 at -O3 reports false -Wrestrict and -Wmaybe-uninitialized hits inside libstdc++.
+    target_compile_options(vantae_options INTERFACE -Wno-restrict -Wno-maybe-uninitialized)
   endif()
   if(VANTAE_WERROR)
     target_compile_options(vantae_options INTERFACE -Werror)

@@ -1,0 +1,24 @@
+#pragma once
+
+// Serving the embedded page files: decompression, content types and request paths.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vantae/error.h"
+
+namespace shell {
+
+/// Decompresses one brotli stream. Fails on a corrupt or truncated stream.
+vantae::Result<std::string> decompress_brotli(std::span<const std::uint8_t> compressed);
+
+/// The content type under which a file with `path` is served ("text/html; charset=utf-8").
+std::string_view mime_type_for_path(std::string_view path);
+
+/// The asset path that a request for `uri_path` asks for: "" and "/" mean "/index.html",
+/// percent escapes are decoded, and a query or fragment is dropped.
+std::string asset_path_for_request(std::string_view uri_path);
+
+}  // namespace shell

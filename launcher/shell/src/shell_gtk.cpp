@@ -1,0 +1,545 @@
+// The GTK 3 + WebKitGTK 4.1 backend of the shell: windows, the page's command channel, events,
+// the shell's built-in commands behind their permission check, and the asset scheme.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "assets.h"
+#include "builtins_gtk.h"
+#include "script_api.h"
+#include "shell/app_context.h"
+#include "shell/fatal.h"
+#include "shell/shell.h"
+
+namespace shell {
+
+namespace {
+
+std::string app_origin() { return std::string(kAssetScheme) + "://" + std::string(kAssetHost); }
+
+// Whether `uri` lies on the page's own origin, the only one allowed to load in a window.
+bool is_app_uri(std::string_view uri) {
+  std::string origin = app_origin();
+  if (!uri.starts_with(origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+[[noreturn]] void fail_setup(const std::string& message) {
+  report_fatal(message);
+  std::fflush(nullptr);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+// Events waiting for the main loop. `emit` may run on any thread; everything pending is
+// handed to the pages in one script per loop iteration, in the order it was emitted.
+class EventQueue : public std::enable_shared_from_this<EventQueue> {
+ public:
+  explicit EventQueue(ShellBackend* backend) : backend_(backend) {}
+
+  vantae::Result<void> push(std::string_view event, const Json& payload) {
+    std::string item = "[" + Json(std::string(event)).dump() + "," +
+                       payload.dump(-1, ' ', true, Json::error_handler_t::replace) + "]";
+    std::lock_guard lock(mutex_);
+    if (backend_ == nullptr) {
+      return vantae::fail("the event loop has ended; event " + std::string(event) +
+                          " was not sent");
+    }
+    if (!pending_.empty()) pending_ += ',';
+    pending_ += item;
+    if (!scheduled_) {
+      scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &EventQueue::flush,
+                      new std::shared_ptr<EventQueue>(shared_from_this()), [](gpointer data) {
+                        delete static_cast<std::shared_ptr<EventQueue>*>(data);
+                      });
+    }
+    return {};
+  }
+
+  // Called on the main thread when the loop has ended: later emits are dropped.
+  void close() {
+    std::lock_guard lock(mutex_);
+    backend_ = nullptr;
+    pending_.clear();
+  }
+
+ private:
+  static gboolean flush(gpointer data) {
+    EventQueue& self = **static_cast<std::shared_ptr<EventQueue>*>(data);
+    std::string events;
+    ShellBackend* backend = nullptr;
+    {
+      std::lock_guard lock(self.mutex_);
+      self.scheduled_ = false;
+      events.swap(self.pending_);
+      backend = self.backend_;
+    }
+    if (backend != nullptr && !events.empty()) deliver_events(*backend, "[" + events + "]");
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  ShellBackend* backend_;  // null once the loop has ended
+  std::string pending_;    // comma-separated [name, payload] pairs
+  bool scheduled_ = false;
+};
+
+namespace {
+
+class GtkAppHandle : public AppHandle {
+ public:
+  explicit GtkAppHandle(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
+  vantae::Result<void> emit(std::string_view event, const Json& payload) override {
+    return queue_->push(event, payload);
+  }
+
+ private:
+  std::shared_ptr<EventQueue> queue_;
+};
+
+// Answers one script message. The reply is the JSON text {"ok": answer} or {"err": value},
+// which the page's script API unwraps into a resolved or rejected promise.
+class ScriptReplyResponder : public Responder {
+ public:
+  ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ScriptReplyResponder(const ScriptReplyResponder&) = delete;
+  ScriptReplyResponder& operator=(const ScriptReplyResponder&) = delete;
+  ~ScriptReplyResponder() override {
+    if (reply_ != nullptr) reject(Json("the command gave no answer"));
+    g_object_unref(context_);
+  }
+
+  void resolve(std::string json_text) override {
+    if (!Json::accept(json_text)) {
+      reject(Json("the command answered with text that is not JSON"));
+      return;
+    }
+    send("{\"ok\":" + json_text + "}");
+  }
+
+  void reject(const Json& value) override {
+    send("{\"err\":" + value.dump(-1, ' ', true, Json::error_handler_t::replace) + "}");
+  }
+
+ private:
+  void send(const std::string& text) {
+    if (reply_ == nullptr) return;  // answered already
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class GtkShellWindow : public Window {
+ public:
+  explicit GtkShellWindow(ShellWindow& window) : window_(window) {}
+  [[nodiscard]] std::string label() const override { return window_.config.label; }
+  vantae::Result<void> minimize() override {
+    if (window_.widget == nullptr) return vantae::fail("window " + label() + " is closed");
+    gtk_window_iconify(GTK_WINDOW(window_.widget));
+    return {};
+  }
+  vantae::Result<void> request_close() override { return post_close(window_); }
+
+ private:
+  ShellWindow& window_;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto& window = *static_cast<ShellWindow*>(data);
+  ScriptReplyResponder responder(reply, jsc_value_get_context(value));
+
+  // Only the page's own origin may reach the commands; navigation elsewhere is refused, so
+  // this holds unless a page got there some other way.
+  const char* uri = window.view != nullptr ? webkit_web_view_get_uri(window.view) : nullptr;
+  if (uri == nullptr || !is_app_uri(uri)) {
+    responder.reject(Json("commands are only available to the application's own pages"));
+    return TRUE;
+  }
+
+  Json message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    responder.reject(Json("malformed message from the page"));
+    return TRUE;
+  }
+  std::string command = message["command"].get<std::string>();
+
+  std::variant<Json, RawBytes> arguments = Json::object();
+  if (auto bytes = message.find("bytes"); bytes != message.end()) {
+    RawBytes raw;
+    if (bytes->is_array()) {
+      for (const Json& byte : *bytes) {
+        if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) break;
+        raw.push_back(static_cast<std::uint8_t>(byte.get<unsigned>()));
+      }
+    }
+    if (!bytes->is_array() || raw.size() != bytes->size()) {
+      responder.reject(Json("malformed message from the page"));
+      return TRUE;
+    }
+    arguments = std::move(raw);
+  } else if (auto args = message.find("args"); args != message.end()) {
+    arguments = std::move(*args);
+  }
+
+  try {
+    if (command.starts_with(kBuiltinPrefix)) {
+      run_builtin(window, command.substr(kBuiltinPrefix.size()),
+                  std::holds_alternative<Json>(arguments) ? std::get<Json>(arguments) : Json(),
+                  responder);
+    } else {
+      GtkShellWindow handle(window);
+      Invocation invocation{command,
+                            std::move(arguments),
+                            handle,
+                            window.backend->app,
+                            window.backend->builder->state(),
+                            responder};
+      dispatch(window.backend->builder->handler(), invocation);
+    }
+  } catch (const std::exception& error) {
+    responder.reject(Json(std::string("command ") + command + " failed: " + error.what()));
+  }
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<ShellWindow*>(data)->loaded = true;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto& window = *static_cast<ShellWindow*>(data);
+  // A refused navigation also ends in a failed load; only the first page matters here.
+  if (!window.loaded && !window.load_failed_once) {
+    window.load_failed_once = true;
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+      return FALSE;
+    }
+    fail_setup("the web view of window " + window.config.label + " could not load " +
+               (uri != nullptr ? uri : "its page") + ": " +
+               (error != nullptr ? error->message : "unknown error"));
+  }
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto& window = *static_cast<ShellWindow*>(data);
+  const char* what = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? " crashed"
+                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? " ran out of memory"
+                                                                          : " was ended";
+  // The window is its page: without the web process it can do nothing.
+  fail_setup("the web content process of window " + window.config.label + what +
+             (window.loaded ? "" : " before its page loaded"));
+}
+
+// The last primary press on the web view: gtk_window_begin_move_drag needs its position and
+// time, which the page's request to start dragging does not carry.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& window = *static_cast<ShellWindow*>(data);
+  if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
+    window.press = ShellWindow::Press{event->button, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& window = *static_cast<ShellWindow*>(data);
+  if (event->button == GDK_BUTTON_PRIMARY) window.press.reset();
+  return FALSE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto& window = *static_cast<ShellWindow*>(data);
+  window.widget = nullptr;
+  window.view = nullptr;
+  ShellBackend& backend = *window.backend;
+  for (const auto& other : backend.windows) {
+    if (other->widget != nullptr) return;
+  }
+  gtk_main_quit();
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& backend = *static_cast<const ShellBackend*>(data);
+  auto respond = [&](int status, const char* reason, std::string body, std::string_view mime) {
+    auto* holder = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        holder);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    std::string type(mime);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // The content type above is not shown to the page's fetch() without the header itself;
+    // the response takes the headers over.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  };
+
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  bool own_host = parsed != nullptr && g_uri_get_host(parsed) != nullptr &&
+                  std::string_view(g_uri_get_host(parsed)) == kAssetHost;
+  std::string path = asset_path_for_request(parsed != nullptr ? g_uri_get_path(parsed) : "");
+  if (parsed != nullptr) g_uri_unref(parsed);
+
+  const EmbeddedAsset* asset = own_host ? backend.context->assets.find(path) : nullptr;
+  if (asset == nullptr) {
+    respond(404, "Not Found", "not found: " + path, "text/plain; charset=utf-8");
+    return;
+  }
+  vantae::Result<std::string> content = decompress_brotli(asset->brotli);
+  if (!content) {
+    respond(500, "Internal Server Error", path + ": " + content.error().message(),
+            "text/plain; charset=utf-8");
+    return;
+  }
+  respond(200, "OK", std::move(*content), mime_type_for_path(path));
+}
+
+vantae::Result<void> check_context(const AppContext& context) {
+  if (context.windows.empty()) return vantae::fail("the application descriptor has no window");
+  for (const WindowConfig& window : context.windows) {
+    std::string path = asset_path_for_request(window.url);
+    if (context.assets.find(path) == nullptr) {
+      return vantae::fail("the page " + path + " of window " + window.label +
+                          " is not among the embedded assets");
+    }
+  }
+  return {};
+}
+
+void apply_window_settings(GtkWindow* gtk_window, GtkWidget* view, const AppContext& context,
+                           const WindowConfig& config) {
+  gtk_window_set_title(gtk_window, config.title.c_str());
+  gtk_window_set_decorated(gtk_window, config.decorations);
+  gtk_window_set_resizable(gtk_window, config.resizable);
+  gtk_window_set_deletable(gtk_window, config.closable);
+  gtk_window_set_accept_focus(gtk_window, config.focusable);
+  gtk_window_set_focus_on_map(gtk_window, config.focus);
+  gtk_window_set_keep_above(gtk_window, config.always_on_top);
+  gtk_window_set_keep_below(gtk_window, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
+  gtk_window_set_position(gtk_window, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  if (config.visible_on_all_workspaces) gtk_window_stick(gtk_window);
+
+  // A window that cannot be resized takes the size its content asks for, so the web view
+  // asks for the inner size; a resizable one asks only for its minimum.
+  Size request = config.resizable && config.min_inner_size ? *config.min_inner_size
+                 : config.resizable                        ? Size{1, 1}
+                                                           : config.inner_size;
+  gtk_widget_set_size_request(view, request.width, request.height);
+  gtk_window_set_default_size(gtk_window, config.inner_size.width, config.inner_size.height);
+  GdkGeometry hints{};
+  int mask = 0;
+  Size min_size = config.min_inner_size.value_or(config.resizable ? Size{1, 1} : config.inner_size);
+  hints.min_width = min_size.width;
+  hints.min_height = min_size.height;
+  mask |= GDK_HINT_MIN_SIZE;
+  if (!config.resizable || config.max_inner_size) {
+    Size max_size = config.resizable ? *config.max_inner_size : config.inner_size;
+    hints.max_width = max_size.width;
+    hints.max_height = max_size.height;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+
+  if (context.icon && context.icon->rgba.size() == static_cast<std::size_t>(context.icon->width) *
+                                                       context.icon->height * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+        context.icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+        static_cast<int>(context.icon->width), static_cast<int>(context.icon->height),
+        static_cast<int>(context.icon->width * 4), nullptr, nullptr);
+    gtk_window_set_icon(gtk_window, icon);
+    g_object_unref(icon);
+  }
+}
+
+vantae::Result<void> create_window(ShellBackend& backend, const WindowConfig& config) {
+  auto& window = *backend.windows.emplace_back(std::make_unique<ShellWindow>());
+  window.config = config;
+  window.backend = &backend;
+  const AppContext& context = *backend.context;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (context.security.global_api) {
+    std::string source = script_api_source();
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &window);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, std::string(kMessageHandlerName).c_str(), nullptr)) {
+      g_object_unref(content);
+      return vantae::fail("the web view's script message handler could not be registered");
+    }
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_zoom_text_only(settings, FALSE);
+
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context,
+                              "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (view == nullptr) return vantae::fail("the web view could not be created");
+  window.view = WEBKIT_WEB_VIEW(view);
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window.widget = widget;
+  apply_window_settings(GTK_WINDOW(widget), view, context, config);
+  gtk_container_add(GTK_CONTAINER(widget), view);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &window);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &window);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroy), &window);
+
+  std::string uri = app_origin() + asset_path_for_request(config.url);
+  webkit_web_view_load_uri(window.view, uri.c_str());
+
+  if (config.visible) {
+    gtk_widget_show_all(widget);
+    if (config.maximized) gtk_window_maximize(GTK_WINDOW(widget));
+    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(widget));
+    if (config.focus) gtk_window_present(GTK_WINDOW(widget));
+    gtk_widget_grab_focus(view);
+  }
+  return {};
+}
+
+}  // namespace
+
+void deliver_events(ShellBackend& backend, const std::string& events_json) {
+  std::string script = deliver_events_script(events_json);
+  for (const auto& window : backend.windows) {
+    if (window->view == nullptr) continue;
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+vantae::Result<void> post_close(ShellWindow& window) {
+  if (window.widget == nullptr) return vantae::fail("window " + window.config.label + " is closed");
+  // The close is handled after the calling command has answered, as a user's close would be.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* widget = static_cast<GtkWidget*>(data);
+        if (gtk_widget_get_realized(widget) || gtk_widget_get_visible(widget)) {
+          gtk_window_close(GTK_WINDOW(widget));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(window.widget), g_object_unref);
+  return {};
+}
+
+vantae::Result<void> Builder::run(const AppContext& context) {
+  if (auto checked = check_context(context); !checked) return checked;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return vantae::fail(
+        std::string("cannot open the display ") +
+        (display != nullptr && *display != '\0' ? display : "(DISPLAY is not set)") +
+        ": the window cannot be created");
+  }
+
+  ShellBackend backend;
+  backend.context = &context;
+  backend.builder = this;
+  auto queue = std::make_shared<EventQueue>(&backend);
+  backend.app = std::make_shared<GtkAppHandle>(queue);
+
+  backend.web_context = webkit_web_context_new_ephemeral();
+  if (backend.web_context == nullptr) return vantae::fail("the web view runtime could not start");
+  std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(backend.web_context, scheme.c_str(), serve_asset, &backend,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(backend.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  for (const WindowConfig& config : context.windows) {
+    if (auto created = create_window(backend, config); !created) {
+      return tl::unexpected(created.error().context("create window " + config.label));
+    }
+  }
+
+  gtk_main();
+
+  // The last window has closed. Nothing else is done at exit: a running patcher child and the
+  // threads that relay its output are left as they are.
+  queue->close();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace shell

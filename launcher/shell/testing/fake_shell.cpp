@@ -1,0 +1,125 @@
+#include "fake_shell.h"
+
+#include <algorithm>
+
+namespace shell::testing {
+
+vantae::Result<void> FakeWindow::minimize() {
+  std::lock_guard lock(mutex_);
+  ++minimize_calls_;
+  if (failure_) return vantae::fail(*failure_);
+  return {};
+}
+
+vantae::Result<void> FakeWindow::request_close() {
+  std::lock_guard lock(mutex_);
+  ++close_calls_;
+  if (failure_) return vantae::fail(*failure_);
+  return {};
+}
+
+void FakeWindow::fail_with(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(message);
+}
+
+int FakeWindow::minimize_calls() const {
+  std::lock_guard lock(mutex_);
+  return minimize_calls_;
+}
+
+int FakeWindow::close_calls() const {
+  std::lock_guard lock(mutex_);
+  return close_calls_;
+}
+
+vantae::Result<void> FakeAppHandle::emit(std::string_view event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  if (fail_) return vantae::fail("emit failed");
+  events_.push_back({std::string(event), payload, payload.dump()});
+  changed_.notify_all();
+  return {};
+}
+
+void FakeAppHandle::fail_emits(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_ = fail;
+}
+
+std::vector<EmittedEvent> FakeAppHandle::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<EmittedEvent> FakeAppHandle::events_named(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<EmittedEvent> out;
+  std::copy_if(events_.begin(), events_.end(), std::back_inserter(out),
+               [&](const EmittedEvent& e) { return e.name == name; });
+  return out;
+}
+
+bool FakeAppHandle::wait_until(
+    const std::function<bool(const std::vector<EmittedEvent>&)>& predicate,
+    std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return predicate(events_); });
+}
+
+bool FakeAppHandle::wait_for_count(std::size_t count, std::chrono::milliseconds timeout) const {
+  return wait_until([count](const auto& events) { return events.size() >= count; }, timeout);
+}
+
+bool FakeAppHandle::wait_for_event(std::string_view name, std::chrono::milliseconds timeout,
+                                   std::size_t occurrences) const {
+  return wait_until(
+      [&](const std::vector<EmittedEvent>& events) {
+        auto n = static_cast<std::size_t>(std::count_if(
+            events.begin(), events.end(), [&](const EmittedEvent& e) { return e.name == name; }));
+        return n >= occurrences;
+      },
+      timeout);
+}
+
+void FakeResponder::resolve(std::string json_text) {
+  std::lock_guard lock(mutex_);
+  ++answers_;
+  resolved_ = std::move(json_text);
+}
+
+void FakeResponder::reject(const Json& value) {
+  std::lock_guard lock(mutex_);
+  ++answers_;
+  rejected_ = value;
+}
+
+std::optional<std::string> FakeResponder::resolved() const {
+  std::lock_guard lock(mutex_);
+  return resolved_;
+}
+
+std::optional<Json> FakeResponder::rejected() const {
+  std::lock_guard lock(mutex_);
+  return rejected_;
+}
+
+int FakeResponder::answers() const {
+  std::lock_guard lock(mutex_);
+  return answers_;
+}
+
+CallResult dispatch_call(const CommandHandler& handler, std::string command,
+                         std::variant<Json, RawBytes> arguments, Window& window,
+                         std::shared_ptr<AppHandle> app, const StateStore& state) {
+  FakeResponder responder;
+  Invocation invocation{std::move(command), std::move(arguments), window, std::move(app), state,
+                        responder};
+  dispatch(handler, invocation);
+  return {responder.resolved(), responder.rejected(), responder.answers()};
+}
+
+CallResult FakeApp::call(std::string command, std::variant<Json, RawBytes> arguments) {
+  return dispatch_call(handler, std::move(command), std::move(arguments), window, app, state);
+}
+
+}  // namespace shell::testing

@@ -1,0 +1,18 @@
+#pragma once
+
+// The launcher's application descriptor: its identity, its one window, the page's grants and
+// the embedded page files.
+
+#include "shell/app_context.h"
+
+namespace launcher {
+
+/// The product name, version and identifier.
+inline constexpr char kProductName[] = "QEL Vantae Launcher";
+inline constexpr char kVersion[] = "0.1.0";
+inline constexpr char kIdentifier[] = "com.qelvantae.launcher";
+
+/// The descriptor, built from the compiled-in `assets`. Its input is fixed, so it cannot fail.
+shell::AppContext build_app_context(const shell::EmbeddedAssets& assets);
+
+}  // namespace launcher

@@ -1,0 +1,204 @@
+#include "config.h"
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "json_record.h"
+#include "vantae/fsutil.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr std::string_view kExeSuffix = ".exe";
+#else
+constexpr std::string_view kExeSuffix = "";
+#endif
+
+constexpr std::string_view kConfigFolder = "QEL Vantae";
+constexpr std::string_view kConfigFileName = "launcher.config.json";
+
+constexpr std::array<FieldSpec, 9> kFields{{
+    {"installDir", FieldKind::kString},
+    {"gameExe", FieldKind::kString},
+    {"testCenterExe", FieldKind::kString},
+    {"settingsExe", FieldKind::kString},
+    {"patcherPath", FieldKind::kString},
+    {"server", FieldKind::kString},
+    {"channel", FieldKind::kString},
+    {"trustedPublicKey", FieldKind::kString},
+    {"prune", FieldKind::kBool},
+}};
+
+std::string exe_name(std::string_view stem) { return std::string(stem) + std::string(kExeSuffix); }
+
+// The members as (key, JSON text) pairs in declared order, for both writers.
+std::array<std::pair<std::string_view, std::string>, 9> members(const LauncherConfig& c) {
+  return {{
+      {kFields[0].key, json_quote(c.install_dir)},
+      {kFields[1].key, json_quote(c.game_exe)},
+      {kFields[2].key, json_quote(c.test_center_exe)},
+      {kFields[3].key, json_quote(c.settings_exe)},
+      {kFields[4].key, json_quote(c.patcher_path)},
+      {kFields[5].key, json_quote(c.server)},
+      {kFields[6].key, json_quote(c.channel)},
+      {kFields[7].key, json_quote(c.trusted_public_key)},
+      {kFields[8].key, c.prune ? "true" : "false"},
+  }};
+}
+
+// The system error text alone: the settings dialog shows it as the reason of a failed save.
+vantae::Error system_message(const vantae::Error& error) {
+  if (error.os_error() != 0) return vantae::Error::from_errno(error.os_error());
+  return error;
+}
+
+}  // namespace
+
+vantae::Result<fs::path> launcher_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return vantae::fail(vantae::Error::from_errno(ec.value()));
+  if (!exe.has_relative_path()) return vantae::fail("current executable has no parent");
+  return exe.parent_path();
+}
+
+vantae::Result<fs::path> default_patcher_path() {
+  auto dir = launcher_dir();
+  if (!dir) return tl::unexpected(dir.error());
+  return *dir / exe_name("vantae-patcher");
+}
+
+std::string path_to_string(const fs::path& path) { return vantae::utf8_lossy(path.native()); }
+
+vantae::Result<fs::path> config_file_path() {
+  std::optional<fs::path> base;
+  if (const char* local = std::getenv("LOCALAPPDATA")) {
+    base = fs::path(local);
+  } else if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) {
+    base = fs::path(xdg);
+  } else if (const char* home = std::getenv("HOME")) {
+    base = fs::path(home) / ".config";
+  }
+  auto dir = launcher_dir();
+  if (!dir) return tl::unexpected(dir.error());
+  if (!base) base = *dir;
+  return *base / kConfigFolder / kConfigFileName;
+}
+
+vantae::Result<LauncherConfig> default_config() {
+  auto dir = launcher_dir();
+  if (!dir) return tl::unexpected(dir.error());
+  auto patcher = default_patcher_path();
+  if (!patcher) return tl::unexpected(patcher.error());
+  LauncherConfig config;
+  config.install_dir = path_to_string(*dir);
+  config.game_exe = path_to_string(*dir / exe_name("QelVantae"));
+  config.test_center_exe = path_to_string(*dir / exe_name("QelVantae_TC"));
+  config.settings_exe = path_to_string(*dir / exe_name("QelSettings"));
+  config.patcher_path = path_to_string(*patcher);
+  config.server = VANTAE_DEFAULT_SERVER;
+  config.channel = "live";
+  config.trusted_public_key = VANTAE_DEFAULT_PUBLIC_KEY;
+  config.prune = false;
+  return config;
+}
+
+vantae::Result<LauncherConfig> load_config() {
+  auto defaults = default_config();
+  if (!defaults) return defaults;
+  auto path = config_file_path();
+  if (!path) return tl::unexpected(path.error());
+
+  std::string text = read_whole_file(*path).value_or(std::string());
+  if (!is_valid_utf8(text)) text.clear();
+  if (is_blank_unicode(text)) return defaults;
+
+  auto config = config_from_text(text);
+  if (!config) return defaults;
+  return normalize_config(std::move(*config));
+}
+
+vantae::Result<LauncherConfig> normalize_config(LauncherConfig config) {
+  const std::string sep(1, fs::path::preferred_separator);
+  const std::string marker = sep + "target" + sep + "release" + sep;
+  if (config.patcher_path.find(marker) != std::string::npos) {
+    auto patcher = default_patcher_path();
+    if (!patcher) return tl::unexpected(patcher.error());
+    config.patcher_path = path_to_string(*patcher);
+  }
+  return config;
+}
+
+vantae::Result<void> save_config(LauncherConfig config) {
+  auto normalized = normalize_config(std::move(config));
+  if (!normalized) return tl::unexpected(normalized.error());
+  auto path = config_file_path();
+  if (!path) return tl::unexpected(path.error());
+  // Written beside the file and renamed over it, so a load running at the same moment (the
+  // exit watcher's status report) sees either the old settings or the new ones.
+  if (auto written = vantae::write_atomic(*path, config_to_pretty_json(*normalized)); !written) {
+    return vantae::fail(system_message(written.error()));
+  }
+  return {};
+}
+
+vantae::Result<LauncherConfig> config_from_json(const nlohmann::json& value) {
+  auto values = read_record(value, kFields, "LauncherConfig");
+  if (!values) return tl::unexpected(values.error());
+  const auto& v = *values;
+  auto text = [&](std::size_t i) { return v[i]->get<std::string>(); };
+  LauncherConfig config;
+  config.install_dir = text(0);
+  config.game_exe = text(1);
+  config.test_center_exe = text(2);
+  config.settings_exe = text(3);
+  config.patcher_path = text(4);
+  config.server = text(5);
+  config.channel = text(6);
+  config.trusted_public_key = text(7);
+  config.prune = v[8]->get<bool>();
+  return config;
+}
+
+vantae::Result<LauncherConfig> config_from_text(std::string_view text) {
+  auto value = parse_record_text(text, kFields);
+  if (!value) return tl::unexpected(value.error());
+  return config_from_json(*value);
+}
+
+std::string config_to_pretty_json(const LauncherConfig& config) {
+  std::string out = "{\n";
+  bool first = true;
+  for (const auto& [key, value] : members(config)) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "  ";
+    out += json_quote(key);
+    out += ": ";
+    out += value;
+  }
+  out += "\n}";
+  return out;
+}
+
+std::string config_to_compact_json(const LauncherConfig& config) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : members(config)) {
+    if (!first) out += ',';
+    first = false;
+    out += json_quote(key);
+    out += ':';
+    out += value;
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace launcher

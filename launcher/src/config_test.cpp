@@ -1,0 +1,318 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings_test_support.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::EnvGuard;
+using testing::sample_config;
+using testing::SettingsHome;
+
+fs::path here() { return launcher_dir().value(); }
+
+TEST(ConfigFilePath, PicksTheFirstDefinedVariable) {
+  struct Case {
+    std::optional<std::string> local, xdg, home;
+    fs::path expected;  // relative to the launcher folder when `beside_launcher`
+    bool beside_launcher = false;
+  };
+  const fs::path tail = fs::path("QEL Vantae") / "launcher.config.json";
+  const std::vector<Case> cases = {
+      {"/l/AppData/Local", "/x", "/h", "/l/AppData/Local" / tail},
+      {"", "/x", "/h", tail},
+      {std::nullopt, "/x", "/h", "/x" / tail},
+      {std::nullopt, "", "/h", tail},
+      {std::nullopt, std::nullopt, "/h", "/h/.config" / tail},
+      {std::nullopt, std::nullopt, "", ".config" / tail},
+      {std::nullopt, std::nullopt, std::nullopt, tail, true},
+  };
+  for (const Case& c : cases) {
+    EnvGuard env;
+    env.set("LOCALAPPDATA", c.local);
+    env.set("XDG_CONFIG_HOME", c.xdg);
+    env.set("HOME", c.home);
+    const fs::path expected = c.beside_launcher ? here() / c.expected : c.expected;
+    EXPECT_EQ(config_file_path().value(), expected)
+        << c.local.value_or("-") << " " << c.xdg.value_or("-") << " " << c.home.value_or("-");
+  }
+}
+
+TEST(DefaultConfig, SitsBesideTheLauncher) {
+  const LauncherConfig d = default_config().value();
+  EXPECT_EQ(d.install_dir, here().string());
+  EXPECT_EQ(d.game_exe, (here() / "QelVantae").string());
+  EXPECT_EQ(d.test_center_exe, (here() / "QelVantae_TC").string());
+  EXPECT_EQ(d.settings_exe, (here() / "QelSettings").string());
+  EXPECT_EQ(d.patcher_path, (here() / "vantae-patcher").string());
+  EXPECT_EQ(d.patcher_path, default_patcher_path().value().string());
+  EXPECT_EQ(d.server, VANTAE_DEFAULT_SERVER);
+  EXPECT_EQ(d.channel, "live");
+  EXPECT_EQ(d.trusted_public_key, VANTAE_DEFAULT_PUBLIC_KEY);
+  EXPECT_EQ(d.trusted_public_key.size(), 44u);
+  EXPECT_FALSE(d.prune);
+}
+
+TEST(LoadConfig, MissingFileGivesDefaultsAndCreatesNothing) {
+  SettingsHome home;
+  EXPECT_EQ(load_config().value(), default_config().value());
+  EXPECT_FALSE(fs::exists(home.file()));
+  EXPECT_FALSE(fs::exists(home.file().parent_path()));
+}
+
+TEST(LoadConfig, FallsBackToTheDefaultsAsAWhole) {
+  SettingsHome home;
+  const std::string good = config_to_pretty_json(sample_config(home.root()));
+  auto with = [&](const char* key, json value) {
+    json object = json::parse(good);
+    object[key] = std::move(value);
+    return object.dump();
+  };
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"white space", " \t\r\n"},
+      {"unicode white space", "\xC2\xA0\xE3\x80\x80\n"},
+      {"as open_config creates it", "{}"},
+      {"key twice", "{\"channel\": \"x\"," + good.substr(1)},
+      {"prune quoted", with("prune", "true")},
+      {"number for a text", with("server", 5)},
+      {"null for a text", with("server", nullptr)},
+      {"text after the brace", good + "x"},
+      {"second value", good + " {}"},
+      {"byte-order mark", "\xEF\xBB\xBF" + good},
+      {"not UTF-8", "{\"note\": \"\xFF\"," + good.substr(1)},
+      {"not JSON", "installDir = /x"},
+      {"a string", "\"settings\""},
+  };
+  for (const auto& field : {"installDir", "gameExe", "testCenterExe", "settingsExe", "patcherPath",
+                            "server", "channel", "trustedPublicKey", "prune"}) {
+    json object = json::parse(good);
+    object.erase(field);
+    cases.emplace_back(std::string("without ") + field, object.dump());
+  }
+  const LauncherConfig defaults = default_config().value();
+  for (const auto& [name, text] : cases) {
+    home.write(text);
+    EXPECT_EQ(load_config().value(), defaults) << name;
+    EXPECT_EQ(home.read().value(), text) << name << ": the file must stay untouched";
+  }
+
+  fs::remove(home.file());
+  fs::create_directory(home.file());
+  EXPECT_EQ(load_config().value(), defaults) << "a folder in the file's place";
+}
+
+TEST(LoadConfig, ReadsTheAcceptedForms) {
+  SettingsHome home;
+  const LauncherConfig sample = sample_config(home.root());
+  const json object = json::parse(config_to_compact_json(sample));
+  json array = json::array();
+  for (const char* key : {"installDir", "gameExe", "testCenterExe", "settingsExe", "patcherPath",
+                          "server", "channel", "trustedPublicKey", "prune"}) {
+    array.push_back(object[key]);
+  }
+  json extended = object;
+  extended["extra"] = json::parse(R"({"nested": [1, {"a": 1}], "installDir": 7})");
+  extended["InstallDir"] = 5;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"file form", config_to_pretty_json(sample)},
+      {"white space around", " \n" + config_to_compact_json(sample) + "\r\n  \n"},
+      {"array of nine", array.dump()},
+      {"unknown keys skipped", extended.dump()},
+      {"repeated key inside a skipped value",
+       "{\"x\": {\"a\": 1, \"a\": 2}," + config_to_compact_json(sample).substr(1)},
+  };
+  for (const auto& [name, text] : cases) {
+    home.write(text);
+    EXPECT_EQ(load_config().value(), sample) << name;
+  }
+}
+
+TEST(ConfigFromJson, ReportsTheReadersMessage) {
+  const json good = json::parse(config_to_compact_json(sample_config("/r")));
+  auto with = [&](const char* key, json value) {
+    json object = good;
+    object[key] = std::move(value);
+    return object;
+  };
+  auto without = [&](std::initializer_list<const char*> keys) {
+    json object = good;
+    for (const char* key : keys) object.erase(key);
+    return object;
+  };
+  json eight = json::array();
+  for (int i = 0; i < 8; ++i) eight.push_back("x");
+  json ten = eight;
+  ten.push_back(false);
+  ten.push_back("y");
+  const std::vector<std::pair<json, std::string>> cases = {
+      {without({"prune"}), "missing field `prune`"},
+      {json::object(), "missing field `installDir`"},
+      {without({"channel", "server"}), "missing field `server`"},
+      {with("prune", "true"), "invalid type: string \"true\", expected a boolean"},
+      {with("prune", 1), "invalid type: integer `1`, expected a boolean"},
+      {with("server", nullptr), "invalid type: null, expected a string"},
+      {with("channel", 1.5), "invalid type: floating point `1.5`, expected a string"},
+      {with("gameExe", json::array()), "invalid type: sequence, expected a string"},
+      {with("gameExe", true), "invalid type: boolean `true`, expected a string"},
+      {eight, "invalid length 8, expected struct LauncherConfig with 9 elements"},
+      {ten, "invalid length 10, expected fewer elements in array"},
+      {5, "invalid type: integer `5`, expected struct LauncherConfig"},
+      {"cfg", "invalid type: string \"cfg\", expected struct LauncherConfig"},
+      {nullptr, "invalid type: null, expected struct LauncherConfig"},
+  };
+  for (const auto& [value, message] : cases) {
+    auto result = config_from_json(value);
+    ASSERT_FALSE(result) << value.dump();
+    EXPECT_EQ(result.error().message(), message) << value.dump();
+  }
+  EXPECT_EQ(config_from_json(good).value(), sample_config("/r"));
+}
+
+TEST(ConfigFromText, RefusesWhatOnlyTextCanHold) {
+  const std::string good = config_to_compact_json(sample_config("/r"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{\"prune\":false," + good.substr(1), "duplicate field `prune`"},
+      {good + "}", "trailing characters"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto result = config_from_text(text);
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error().message(), message) << text;
+  }
+  EXPECT_FALSE(config_from_text("\xEF\xBB\xBF" + good));
+  EXPECT_FALSE(config_from_text(std::string(200, '[') + std::string(200, ']')));
+}
+
+TEST(NormalizeConfig, ReplacesOnlyTheExactBuildOutputMarker) {
+  const std::string fallback = default_patcher_path().value().string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/src/launcher/target/release/vantae-patcher", fallback},
+      {"target/release/", "target/release/"},
+      {"/x/target/release/", fallback},
+      {"/src/Target/Release/x", "/src/Target/Release/x"},
+      {"C:\\src\\target\\release\\x.exe", "C:\\src\\target\\release\\x.exe"},
+      {"/src/target/debug/x", "/src/target/debug/x"},
+  };
+  for (const auto& [path, expected] : cases) {
+    LauncherConfig config = sample_config("/r");
+    config.patcher_path = path;
+    LauncherConfig normalized = normalize_config(config).value();
+    EXPECT_EQ(normalized.patcher_path, expected) << path;
+    normalized.patcher_path = config.patcher_path;
+    EXPECT_EQ(normalized, config) << "only patcherPath may change";
+  }
+}
+
+TEST(NormalizeConfig, AppliesOnLoadAndOnSave) {
+  SettingsHome home;
+  LauncherConfig config = sample_config(home.root());
+  config.patcher_path = "/src/launcher/target/release/vantae-patcher";
+  const std::string stored = config_to_pretty_json(config);
+  home.write(stored);
+  EXPECT_EQ(load_config().value().patcher_path, default_patcher_path().value().string());
+  EXPECT_EQ(home.read().value(), stored);
+
+  ASSERT_TRUE(save_config(config));
+  EXPECT_EQ(json::parse(home.read().value())["patcherPath"],
+            default_patcher_path().value().string());
+}
+
+TEST(SaveConfig, WritesTheExactFileForm) {
+  SettingsHome home;
+  LauncherConfig config = sample_config(home.root());
+  config.install_dir = "C:\\Games\\Qel \"Vantae\"";
+  config.channel = "b\xC3\xA9ta\n";
+  config.trusted_public_key = "";
+  config.prune = false;
+  ASSERT_TRUE(save_config(config));
+  const std::string expected =
+      "{\n"
+      "  \"installDir\": \"C:\\\\Games\\\\Qel \\\"Vantae\\\"\",\n"
+      "  \"gameExe\": \"" +
+      config.game_exe +
+      "\",\n"
+      "  \"testCenterExe\": \"" +
+      config.test_center_exe +
+      "\",\n"
+      "  \"settingsExe\": \"" +
+      config.settings_exe +
+      "\",\n"
+      "  \"patcherPath\": \"" +
+      config.patcher_path +
+      "\",\n"
+      "  \"server\": \"http://127.0.0.1:9\",\n"
+      "  \"channel\": \"b\xC3\xA9ta\\n\",\n"
+      "  \"trustedPublicKey\": \"\",\n"
+      "  \"prune\": false\n"
+      "}";
+  EXPECT_EQ(home.read().value(), expected);
+  EXPECT_EQ(load_config().value(), config) << "a blank key stays blank";
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.file().parent_path()), {}), 1)
+      << "no temporary file is left behind";
+
+  EXPECT_EQ(config_to_compact_json(config),
+            "{\"installDir\":\"C:\\\\Games\\\\Qel \\\"Vantae\\\"\","
+            "\"gameExe\":\"" +
+                config.game_exe +
+                "\","
+                "\"testCenterExe\":\"" +
+                config.test_center_exe +
+                "\","
+                "\"settingsExe\":\"" +
+                config.settings_exe +
+                "\","
+                "\"patcherPath\":\"" +
+                config.patcher_path +
+                "\","
+                "\"server\":\"http://127.0.0.1:9\",\"channel\":\"b\xC3\xA9ta\\n\","
+                "\"trustedPublicKey\":\"\",\"prune\":false}");
+}
+
+TEST(SaveConfig, ReportsTheSystemErrorWhenTheFolderCannotBeMade) {
+  SettingsHome home;
+  std::ofstream(home.root() / "QEL Vantae") << "a file where the folder should be";
+  auto saved = save_config(sample_config(home.root()));
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().message().find("(os error "), std::string::npos)
+      << saved.error().message();
+}
+
+// A load that runs while saves replace the file sees one of the saved records, never a
+// partly written file (which would read as the defaults).
+TEST(SaveConfig, ConcurrentLoadNeverSeesAPartialFile) {
+  SettingsHome home;
+  LauncherConfig a = sample_config(home.root());
+  LauncherConfig b = a;
+  b.install_dir = std::string(64 * 1024, 'b');
+  ASSERT_TRUE(save_config(a));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    for (int i = 0; i < 100000 && !done; ++i) {
+      const LauncherConfig seen = load_config().value();
+      if (seen != a && seen != b) ++torn;
+    }
+  });
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(save_config(i % 2 ? a : b));
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
+}  // namespace launcher

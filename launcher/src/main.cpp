@@ -1,0 +1,97 @@
+// VantaeLauncher: puts the launcher together from its pieces and hands control to the shell.
+// Command-line arguments are ignored.
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app_context.h"
+#include "commands.h"
+#include "embedded_assets.h"
+#include "patch_runner.h"
+#include "platform/thread.h"
+#include "shell/app_context.h"
+#include "shell/fatal.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+std::string describe(const vantae::Error& error) {
+  std::string text;
+  for (const std::string& part : error.chain()) {
+    if (!text.empty()) text += ": ";
+    text += part;
+  }
+  return text;
+}
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// A failure that escapes any thread ends the process with 101 after one report, as a
+// start-up failure does.
+[[noreturn]] void on_terminate() {
+  std::string message = std::current_exception() ? current_exception_text() : "terminate called";
+  shell::report_fatal(message);
+  std::_Exit(101);
+}
+
+int run_launcher() {
+  shell::Builder builder;
+  builder.manage(std::make_shared<launcher::PatchState>());
+  builder.invoke_handler(launcher::invoke_handler);
+  const shell::EmbeddedAssets& assets = launcher::embedded_assets();
+
+  // The descriptor is built on its own thread with a large stack, and nothing else runs
+  // meanwhile.
+  std::optional<shell::AppContext> context;
+  auto thread = platform::Thread::start(
+      platform::ThreadOptions{.name = "app-context", .stack_size = kContextThreadStack}, [&] {
+        shell::set_thread_label("app-context");
+        try {
+          context = launcher::build_app_context(assets);
+        } catch (...) {
+          shell::report_fatal(current_exception_text());
+        }
+      });
+  if (!thread) {
+    shell::report_fatal("unable to create thread with 8MiB stack: " + describe(thread.error()));
+    return 101;
+  }
+  auto joined = thread->join();
+  if (!joined || !context) {
+    shell::report_fatal("the generated application descriptor failed during creation" +
+                        (joined ? std::string() : ": " + describe(joined.error())));
+    return 101;
+  }
+
+  if (auto run = builder.run(*context); !run) {
+    shell::report_fatal("error while running the launcher: " + describe(run.error()));
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  shell::set_thread_label("main");
+  std::set_terminate(on_terminate);
+  try {
+    return run_launcher();
+  } catch (...) {
+    shell::report_fatal(current_exception_text());
+    return 101;
+  }
+}

@@ -1,0 +1,350 @@
+#include "patch_runner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/thread.h"
+#include "status.h"
+
+namespace launcher {
+namespace {
+
+using shell::Json;
+
+constexpr std::size_t kReadBuffer = 8 * 1024;
+constexpr auto kExitPoll = std::chrono::milliseconds(100);
+// Nesting deeper than this is not read as JSON: writing such a value back out recurses once
+// per level, and no event of the patcher comes near it.
+constexpr int kMaxJsonDepth = 127;
+
+// Decodes one UTF-8 sequence at `i`, advancing `i`; nullopt for anything but a shortest-form
+// scalar value.
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (i + static_cast<std::size_t>(len) > s.size()) return std::nullopt;
+  for (int k = 1; k < len; ++k) {
+    unsigned char b = byte(i + static_cast<std::size_t>(k));
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (!decode_utf8(s, i)) return false;
+  }
+  return true;
+}
+
+bool is_blank(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = decode_utf8(s, i);
+    if (!c || !is_unicode_space(*c)) return false;
+  }
+  return true;
+}
+
+// `s` without Unicode white space at either end; text that is not UTF-8 is left as it is.
+std::string trim_unicode_space(std::string_view s) {
+  if (!is_valid_utf8(s)) return std::string(s);
+  std::size_t begin = s.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    if (!is_unicode_space(*decode_utf8(s, i))) {
+      if (begin == s.size()) begin = at;
+      end = i;
+    }
+  }
+  if (begin >= end) return {};
+  return std::string(s.substr(begin, end - begin));
+}
+
+bool nesting_within_limit(std::string_view s) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : s) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::optional<Json> parse_json_line(std::string_view line) {
+  // The JSON reader would skip a byte-order mark; a line that starts with one is not JSON.
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  if (!nesting_within_limit(line)) return std::nullopt;
+  Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+void emit_ignoring_failure(const std::shared_ptr<shell::AppHandle>& app, std::string_view event,
+                           const Json& payload) {
+  (void)app->emit(event, payload);
+}
+
+[[noreturn]] void fatal_spawn_thread() {
+  std::fputs("failed to spawn thread\n", stderr);
+  std::abort();
+}
+
+void start_detached(std::function<void()> body) {
+  auto thread = platform::Thread::start({}, std::move(body));
+  if (!thread) fatal_spawn_thread();
+  thread->detach();
+}
+
+std::string working_folder_of(const std::string& program) {
+  std::filesystem::path parent = std::filesystem::path(program).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+}  // namespace
+
+ChildSlot::Guard::Guard(ChildSlot& slot)
+    : slot_(&slot),
+      lock_(slot.mutex_),
+      poisoned_(slot.poisoned_),
+      exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+ChildSlot::Guard::Guard(Guard&& other) noexcept
+    : slot_(other.slot_),
+      lock_(std::move(other.lock_)),
+      poisoned_(other.poisoned_),
+      exceptions_at_entry_(other.exceptions_at_entry_) {}
+
+ChildSlot::Guard::~Guard() {
+  // A holder that leaves by an exception may have left the slot half-changed.
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) {
+    slot_->poisoned_ = true;
+  }
+}
+
+void ChildSlot::Guard::unlock() {
+  if (lock_.owns_lock()) lock_.unlock();
+}
+
+ChildSlot::Guard ChildSlot::lock() { return Guard(*this); }
+
+bool PatchState::is_running() const {
+  auto guard = child_slot->lock();
+  if (guard.poisoned()) return false;
+  return guard->has_value();
+}
+
+std::string lock_error_to_string(ChildSlot::Guard&& broken) {
+  broken.unlock();
+  return "poisoned lock: another task failed inside";
+}
+
+std::vector<std::string> patcher_arguments(const LauncherConfig& config) {
+  std::vector<std::string> args{"--install-dir",  config.install_dir, "--server",
+                                config.server,    "--channel",        config.channel,
+                                "--json-progress"};
+  std::string key = trim_unicode_space(config.trusted_public_key);
+  if (!key.empty()) {
+    args.emplace_back("--trusted-public-key");
+    args.push_back(std::move(key));
+  }
+  if (config.prune) args.emplace_back("--prune");
+  return args;
+}
+
+vantae::Result<bool> start_patch(const std::shared_ptr<shell::AppHandle>& app,
+                                 const PatchState& state) {
+  if (state.is_running()) return vantae::fail("Patch already running");
+
+  auto config = load_config();
+  if (!config) return tl::unexpected(config.error());
+
+  std::error_code ec;
+  auto status = std::filesystem::status(config->patcher_path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    return vantae::fail("Patcher not found: " + config->patcher_path);
+  }
+
+  platform::ProcessOptions options;
+  options.program = config->patcher_path;
+  options.args = patcher_arguments(*config);
+  options.working_dir = working_folder_of(config->patcher_path);
+  options.stdin_mode = platform::Stdio::kNull;
+  options.stdout_mode = platform::Stdio::kPipe;
+  options.stderr_mode = platform::Stdio::kPipe;
+  options.no_window = true;
+
+  state.paused_flag->exchange(false);
+  emit_ignoring_failure(app, "patch-event",
+                        Json{{"line", "Starting " + config->channel}, {"type", "start"}});
+
+  auto child = platform::Process::start(options);
+  if (!child) return vantae::fail(vantae::error_to_string(child.error()));
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+
+  {
+    auto guard = state.child_slot->lock();
+    // On a broken lock the child, its record and both pipe ends are dropped here: the
+    // process runs on untracked, with no relay and no watcher.
+    if (guard.poisoned()) return vantae::fail(lock_error_to_string(std::move(guard)));
+    *guard = std::move(*child);
+  }
+
+  if (out) spawn_stdout_reader(app, std::move(*out));
+  if (err) spawn_stderr_reader(app, std::move(*err));
+  start_detached([app, slot = state.child_slot, flag = state.paused_flag] {
+    watch_patcher_exit(app, slot, flag);
+  });
+  return true;
+}
+
+vantae::Result<bool> pause_patch(const PatchState& state) {
+  state.paused_flag->exchange(true);
+  auto guard = state.child_slot->lock();
+  if (guard.poisoned()) return vantae::fail(lock_error_to_string(std::move(guard)));
+  if (!guard->has_value()) return false;
+  auto terminated = (*guard)->terminate(1);
+  if (!terminated) return vantae::fail(vantae::error_to_string(terminated.error()));
+  return true;
+}
+
+void spawn_stdout_reader(std::shared_ptr<shell::AppHandle> app, platform::ReadPipe pipe) {
+  start_detached([app = std::move(app),
+                  pipe = std::make_shared<platform::ReadPipe>(std::move(pipe))]() mutable {
+    relay_patcher_output(app, std::move(*pipe), StreamKind::kStdout);
+  });
+}
+
+void spawn_stderr_reader(std::shared_ptr<shell::AppHandle> app, platform::ReadPipe pipe) {
+  start_detached([app = std::move(app),
+                  pipe = std::make_shared<platform::ReadPipe>(std::move(pipe))]() mutable {
+    relay_patcher_output(app, std::move(*pipe), StreamKind::kStderr);
+  });
+}
+
+std::optional<Json> relay_payload(std::string_view line, StreamKind kind) {
+  if (is_blank(line)) return std::nullopt;
+  if (kind == StreamKind::kStdout) {
+    if (auto value = parse_json_line(line)) return value;
+    return Json{{"line", line}, {"type", "stdout"}};
+  }
+  return Json{{"line", line}, {"type", "stderr"}};
+}
+
+void relay_patcher_output(const std::shared_ptr<shell::AppHandle>& app, platform::ReadPipe pipe,
+                          StreamKind kind) {
+  std::string pending;
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no line break
+  char buffer[kReadBuffer];
+  // Sends one line; false when the relay must end (a line that is not UTF-8).
+  auto relay_line = [&](std::string_view line) {
+    if (!is_valid_utf8(line)) return false;
+    if (auto payload = relay_payload(line, kind))
+      emit_ignoring_failure(app, "patch-event", *payload);
+    return true;
+  };
+  for (;;) {
+    auto n = pipe.read(buffer, sizeof buffer);
+    if (!n) break;
+    if (*n == 0) {
+      if (!pending.empty()) relay_line(pending);
+      break;
+    }
+    pending.append(buffer, *n);
+    std::size_t start = 0;
+    bool keep_going = true;
+    for (std::size_t nl; (nl = pending.find('\n', scanned)) != std::string::npos;) {
+      std::size_t end = nl;
+      if (end > start && pending[end - 1] == '\r') --end;
+      if (!relay_line(std::string_view(pending).substr(start, end - start))) {
+        keep_going = false;
+        break;
+      }
+      start = nl + 1;
+      scanned = start;
+    }
+    if (!keep_going) break;
+    pending.erase(0, start);
+    scanned = pending.size();
+  }
+  pipe.close();
+}
+
+void watch_patcher_exit(const std::shared_ptr<shell::AppHandle>& app,
+                        const std::shared_ptr<ChildSlot>& child_slot,
+                        const std::shared_ptr<std::atomic<bool>>& paused_flag) {
+  std::int32_t code = 0;
+  for (;;) {
+    {
+      auto guard = child_slot->lock();
+      if (guard.poisoned()) return;
+      if (guard->has_value()) {
+        auto ended = (*guard)->try_wait();
+        if (ended && *ended) {
+          code = static_cast<std::int32_t>(**ended);
+          guard->reset();
+          break;
+        }
+      }
+    }
+    std::this_thread::sleep_for(kExitPoll);
+  }
+
+  const bool paused = paused_flag->exchange(false);
+  const char* type = paused ? "paused" : (code != 0 ? "error" : "done");
+  emit_ignoring_failure(app, "patch-event", Json{{"code", code}, {"type", type}});
+
+  auto status = build_status(false);
+  if (!status) return;
+  // The report's text has its members in declared order; the handle takes a JSON value.
+  Json payload = Json::parse(to_json(*status), nullptr, /*allow_exceptions=*/false);
+  if (!payload.is_discarded()) emit_ignoring_failure(app, "status-update", payload);
+}
+
+}  // namespace launcher

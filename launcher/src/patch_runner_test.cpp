@@ -1,0 +1,394 @@
+#include "patch_runner.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "fake_shell.h"
+#include "settings_test_support.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Json;
+using shell::testing::EmittedEvent;
+using shell::testing::FakeAppHandle;
+using namespace std::chrono_literals;
+
+constexpr auto kRunLimit = 30s;
+
+TEST(PatcherArguments, FollowTheFixedOrder) {
+  const std::vector<std::string> base{"--install-dir", "game dir", "--server",       "http://s",
+                                      "--channel",     "beta",     "--json-progress"};
+  struct Case {
+    std::string key;
+    bool prune;
+    std::vector<std::string> tail;
+  };
+  const Case cases[] = {
+      {"", false, {}},
+      {"   ", false, {}},
+      {"\u3000\u00a0\t", true, {"--prune"}},  // Unicode white space only counts as no key
+      {"  K+/=\n", false, {"--trusted-public-key", "K+/="}},
+      {"\u2003K K\u2003", true, {"--trusted-public-key", "K K", "--prune"}},
+  };
+  for (const auto& c : cases) {
+    LauncherConfig config;
+    config.install_dir = "game dir";
+    config.server = "http://s";
+    config.channel = "beta";
+    config.trusted_public_key = c.key;
+    config.prune = c.prune;
+    auto expected = base;
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(patcher_arguments(config), expected) << "key '" << c.key << "'";
+  }
+}
+
+TEST(RelayPayload, StdoutLines) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> sent;  // compact text, nullopt when nothing is sent
+  };
+  const Case cases[] = {
+      {R"({"type":"file_start","path":"a/b","total_bytes":5})",
+       R"({"path":"a/b","total_bytes":5,"type":"file_start"})"},
+      {R"(   { "b" : 1, "a" : [ 1 , 2 ] }  )", R"({"a":[1,2],"b":1})"},
+      {R"({"a":1} trailing)", R"({"line":"{\"a\":1} trailing","type":"stdout"})"},
+      {"42", "42"},
+      {R"("text")", R"("text")"},
+      {"null", "null"},
+      {"ok       data/file.bin", R"({"line":"ok       data/file.bin","type":"stdout"})"},
+      {"  spaced  ", R"({"line":"  spaced  ","type":"stdout"})"},
+      {"", std::nullopt},
+      {" \t ", std::nullopt},
+      {"\u3000\u2028", std::nullopt},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551616", "1.8446744073709552e+19"},
+      {"0.1", "0.1"},
+      {R"({"s":"\u00e9\/\u0001"})", "{\"s\":\"\xC3\xA9/\\u0001\"}"},
+      // A byte-order mark is not JSON white space.
+      {"\xEF\xBB\xBF{}", "{\"line\":\"\xEF\xBB\xBF{}\",\"type\":\"stdout\"}"},
+      // JSON white space only: a form feed before the value is not.
+      {"\f{}", R"({"line":"\f{}","type":"stdout"})"},
+      {std::string(127, '[') + std::string(127, ']'),
+       std::string(127, '[') + std::string(127, ']')},
+  };
+  for (const auto& c : cases) {
+    auto payload = relay_payload(c.line, StreamKind::kStdout);
+    if (!c.sent) {
+      EXPECT_FALSE(payload) << c.line;
+    } else {
+      ASSERT_TRUE(payload) << c.line;
+      EXPECT_EQ(payload->dump(), *c.sent) << c.line;
+    }
+  }
+  // Nesting that deep is passed on as a plain line, not parsed.
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto payload = relay_payload(deep, StreamKind::kStdout);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ((*payload)["type"], "stdout");
+}
+
+TEST(RelayPayload, StderrLinesAreAlwaysText) {
+  EXPECT_EQ(relay_payload(R"({"type":"done"})", StreamKind::kStderr)->dump(),
+            R"({"line":"{\"type\":\"done\"}","type":"stderr"})");
+  EXPECT_EQ(relay_payload("Error: boom", StreamKind::kStderr)->dump(),
+            R"({"line":"Error: boom","type":"stderr"})");
+  EXPECT_FALSE(relay_payload("   ", StreamKind::kStderr));
+}
+
+// A patch run with a shell script standing in for the patcher.
+class PatchRunnerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Leave no child and no thread of this test behind for the next one.
+    if (state_.is_running()) {
+      (void)pause_patch(state_);
+      app_->wait_for_event("status-update", kRunLimit);
+    }
+  }
+
+  fs::path write_patcher(const std::string& body, const std::string& name = "fake-patcher") {
+    fs::create_directories(bin_dir());
+    fs::path path = bin_dir() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  void configure(const std::string& patcher_path,
+                 const std::function<void(LauncherConfig&)>& tweak = {}) {
+    LauncherConfig config = testing::sample_config(home_.root());
+    config.patcher_path = patcher_path;
+    config.trusted_public_key = "";
+    config.prune = false;
+    if (tweak) tweak(config);
+    home_.write(config_to_pretty_json(config));
+  }
+
+  fs::path bin_dir() const { return home_.root() / "bin"; }
+
+  bool wait_for_end() { return app_->wait_for_event("status-update", kRunLimit); }
+
+  std::vector<std::string> patch_event_texts() const {
+    std::vector<std::string> out;
+    for (const auto& e : app_->events_named("patch-event")) out.push_back(e.text);
+    return out;
+  }
+
+  testing::SettingsHome home_;
+  std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
+  PatchState state_;
+};
+
+TEST_F(PatchRunnerTest, RelaysBothStreamsThenEndEventThenStatus) {
+  configure(write_patcher(R"(printf '{"type":"message","message":"hi"}\n'
+printf 'with crlf\r\n'
+printf '\n   \n'
+printf '7\n'
+printf 'oops\n' >&2
+printf '{"not":"parsed"}\n' >&2
+printf 'last line without newline'
+exit 3)")
+                .string());
+  auto started = start_patch(app_, state_);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_TRUE(*started);
+  ASSERT_TRUE(wait_for_end());
+  // The relays may still be sending after the status; wait for their last lines.
+  ASSERT_TRUE(app_->wait_until(
+      [](const std::vector<EmittedEvent>& events) {
+        int relayed = 0;  // four stdout lines, two stderr lines
+        for (const auto& e : events) {
+          relayed += e.name == "patch-event" && !e.payload.contains("code") &&
+                     e.text.find(R"("type":"start")") == std::string::npos;
+        }
+        return relayed >= 6;
+      },
+      kRunLimit));
+
+  auto events = app_->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().text, R"({"line":"Starting beta","type":"start"})");
+
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  std::vector<std::string> order;  // end event and status, in their order
+  for (const auto& e : events) {
+    if (e.name == "status-update") {
+      order.push_back("status");
+      EXPECT_EQ(e.payload["patching"], false);
+      EXPECT_EQ(e.payload["config"]["channel"], "beta");
+    } else if (e.payload.is_object() && e.payload.contains("code")) {
+      order.push_back(e.text);
+    } else if (e.text.find(R"("type":"stderr")") != std::string::npos) {
+      err.push_back(e.text);
+    } else if (e.text.find(R"("type":"start")") == std::string::npos) {
+      out.push_back(e.text);
+    }
+  }
+  EXPECT_EQ(out,
+            (std::vector<std::string>{R"({"message":"hi","type":"message"})",
+                                      R"({"line":"with crlf","type":"stdout"})", "7",
+                                      R"({"line":"last line without newline","type":"stdout"})"}));
+  EXPECT_EQ(err, (std::vector<std::string>{R"({"line":"oops","type":"stderr"})",
+                                           R"({"line":"{\"not\":\"parsed\"}","type":"stderr"})"}));
+  EXPECT_EQ(order, (std::vector<std::string>{R"({"code":3,"type":"error"})", "status"}));
+  EXPECT_FALSE(state_.is_running());
+}
+
+TEST_F(PatchRunnerTest, EndEventFollowsTheExitCode) {
+  struct Case {
+    std::string body;
+    std::string end;
+  };
+  const Case cases[] = {
+      {"exit 0", R"({"code":0,"type":"done"})"},
+      {"exit 1", R"({"code":1,"type":"error"})"},
+      {"exit 2", R"({"code":2,"type":"error"})"},
+      {"kill -TERM $$", R"({"code":143,"type":"error"})"},
+  };
+  for (const auto& c : cases) {
+    app_ = std::make_shared<FakeAppHandle>();
+    configure(write_patcher(c.body).string());
+    ASSERT_TRUE(start_patch(app_, state_));
+    ASSERT_TRUE(wait_for_end()) << c.body;
+    auto texts = patch_event_texts();
+    EXPECT_EQ(texts.back(), c.end) << c.body;
+    EXPECT_EQ(app_->events().back().name, "status-update");
+  }
+}
+
+TEST_F(PatchRunnerTest, ArgumentsAndWorkingFolderReachTheChild) {
+  configure(write_patcher(R"(pwd; for a in "$@"; do echo "$a"; done)").string(),
+            [](LauncherConfig& c) {
+              c.install_dir = "relative game";
+              c.trusted_public_key = " KEY= ";
+              c.prune = true;
+            });
+  ASSERT_TRUE(start_patch(app_, state_));
+  ASSERT_TRUE(wait_for_end());
+  ASSERT_TRUE(app_->wait_for_count(14, kRunLimit));  // start, 11 lines, end, status
+  std::vector<std::string> lines;
+  for (const auto& e : app_->events_named("patch-event")) {
+    if (e.payload.is_object() && e.payload.value("type", "") == "stdout") {
+      lines.push_back(e.payload["line"]);
+    }
+  }
+  std::vector<std::string> expected{fs::canonical(bin_dir()).string(),
+                                    "--install-dir",
+                                    "relative game",
+                                    "--server",
+                                    "http://127.0.0.1:9",
+                                    "--channel",
+                                    "beta",
+                                    "--json-progress",
+                                    "--trusted-public-key",
+                                    "KEY=",
+                                    "--prune"};
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(PatchRunnerTest, BarePatcherNameRunsInTheLauncherFolder) {
+  write_patcher("pwd", "bare-patcher");
+  configure("bare-patcher");
+  fs::path old = fs::current_path();
+  fs::current_path(bin_dir());
+  auto started = start_patch(app_, state_);
+  fs::current_path(old);
+  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(wait_for_end());
+  ASSERT_TRUE(app_->wait_for_count(4, kRunLimit));
+  auto texts = patch_event_texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      Json{{"line", fs::canonical(bin_dir()).string()}, {"type", "stdout"}}.dump()),
+            texts.end());
+}
+
+TEST_F(PatchRunnerTest, InvalidUtf8EndsThatStreamOnly) {
+  configure(write_patcher(R"(printf 'before\n\377bad\nafter\n'
+printf 'err still relayed\n' >&2
+exit 0)")
+                .string());
+  ASSERT_TRUE(start_patch(app_, state_));
+  ASSERT_TRUE(wait_for_end());
+  ASSERT_TRUE(app_->wait_for_event("patch-event", kRunLimit, 4));
+  std::this_thread::sleep_for(200ms);  // room for a wrongly relayed "after" to show up
+  auto texts = patch_event_texts();
+  auto has = [&](const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  EXPECT_TRUE(has(R"({"line":"before","type":"stdout"})"));
+  EXPECT_TRUE(has(R"({"line":"err still relayed","type":"stderr"})"));
+  EXPECT_FALSE(has(R"({"line":"after","type":"stdout"})"));
+}
+
+TEST_F(PatchRunnerTest, PauseDuringARun) {
+  configure(write_patcher("echo started; exec sleep 30").string());
+  ASSERT_TRUE(start_patch(app_, state_));
+  ASSERT_TRUE(app_->wait_for_event("patch-event", kRunLimit, 2));  // "start", "started"
+  EXPECT_TRUE(state_.is_running());
+
+  auto again = start_patch(app_, state_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "Patch already running");
+
+  auto paused = pause_patch(state_);
+  ASSERT_TRUE(paused);
+  EXPECT_TRUE(*paused);
+  ASSERT_TRUE(wait_for_end());
+  auto events = app_->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].text, R"({"code":1,"type":"paused"})");
+  EXPECT_EQ(events.back().name, "status-update");
+  EXPECT_FALSE(state_.is_running());
+  EXPECT_FALSE(state_.paused_flag->load());
+}
+
+TEST_F(PatchRunnerTest, PauseWithoutARunDoesNotMarkTheNextRun) {
+  auto paused = pause_patch(state_);
+  ASSERT_TRUE(paused);
+  EXPECT_FALSE(*paused);
+  EXPECT_TRUE(state_.paused_flag->load());
+
+  configure(write_patcher("exit 0").string());
+  ASSERT_TRUE(start_patch(app_, state_));
+  ASSERT_TRUE(wait_for_end());
+  EXPECT_EQ(patch_event_texts().back(), R"({"code":0,"type":"done"})");
+}
+
+TEST_F(PatchRunnerTest, RefusedStarts) {
+  // A missing patcher: nothing is sent.
+  std::string missing = (bin_dir() / "nowhere").string();
+  configure(missing);
+  auto refused = start_patch(app_, state_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Patcher not found: " + missing);
+  EXPECT_TRUE(app_->events().empty());
+
+  // A folder passes the existence check but cannot be started: "start", then the rejection.
+  fs::create_directories(bin_dir());
+  configure(bin_dir().string());
+  refused = start_patch(app_, state_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), vantae::os_error_text(EACCES));
+  EXPECT_FALSE(state_.is_running());
+  std::this_thread::sleep_for(300ms);  // no watcher: no end event may follow
+  auto texts = patch_event_texts();
+  EXPECT_EQ(texts, (std::vector<std::string>{R"({"line":"Starting beta","type":"start"})"}));
+}
+
+TEST_F(PatchRunnerTest, FailedEmitsDoNotStopTheRun) {
+  configure(write_patcher("echo line; exit 0").string());
+  app_->fail_emits(true);
+  ASSERT_TRUE(start_patch(app_, state_));
+  auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (state_.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(state_.is_running());
+  std::this_thread::sleep_for(200ms);  // let the watcher finish its (failing) sends
+}
+
+TEST_F(PatchRunnerTest, BrokenLock) {
+  configure(write_patcher("exit 0").string());
+  try {
+    auto guard = state_.child_slot->lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+  EXPECT_FALSE(state_.is_running());
+
+  auto started = start_patch(app_, state_);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), kPoisoned);
+
+  state_.paused_flag->store(false);
+  auto paused = pause_patch(state_);
+  ASSERT_FALSE(paused);
+  EXPECT_EQ(paused.error().message(), kPoisoned);
+  EXPECT_TRUE(state_.paused_flag->load());
+
+  // A watcher on a broken slot ends without sending anything.
+  watch_patcher_exit(app_, state_.child_slot, state_.paused_flag);
+  EXPECT_EQ(patch_event_texts(),
+            (std::vector<std::string>{R"({"line":"Starting beta","type":"start"})"}));
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,115 @@
+#pragma once
+
+// Test helpers: a scratch folder, an environment-variable guard, and a settings home that points
+// `config_file_path` into the scratch folder for the length of a test.
+
+#include <stdlib.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+
+namespace launcher::testing {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantae-h6-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Sets or unsets environment variables and puts back their old values on destruction.
+class EnvGuard {
+ public:
+  EnvGuard() = default;
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+  /// Sets `name` to `value`, or unsets it for nullopt.
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = ::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+/// Points the settings file into a scratch folder: LOCALAPPDATA unset, XDG_CONFIG_HOME set.
+class SettingsHome {
+ public:
+  SettingsHome() {
+    env_.set("LOCALAPPDATA", std::nullopt);
+    env_.set("XDG_CONFIG_HOME", dir_.path().string());
+  }
+
+  [[nodiscard]] const std::filesystem::path& root() const { return dir_.path(); }
+  [[nodiscard]] std::filesystem::path file() const {
+    return dir_.path() / "QEL Vantae" / "launcher.config.json";
+  }
+  /// Writes `text` as the settings file, creating its folder.
+  void write(const std::string& text) const {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+  }
+  /// The settings file's content, or nullopt when there is none.
+  [[nodiscard]] std::optional<std::string> read() const {
+    std::ifstream in(file(), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  ScratchDir dir_;
+  EnvGuard env_;
+};
+
+/// A complete settings record with recognisable values, rooted at `root`.
+inline LauncherConfig sample_config(const std::filesystem::path& root) {
+  LauncherConfig config;
+  config.install_dir = (root / "game").string();
+  config.game_exe = (root / "game" / "QelVantae").string();
+  config.test_center_exe = (root / "game" / "QelVantae_TC").string();
+  config.settings_exe = (root / "game" / "QelSettings").string();
+  config.patcher_path = (root / "bin" / "vantae-patcher").string();
+  config.server = "http://127.0.0.1:9";
+  config.channel = "beta";
+  config.trusted_public_key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  config.prune = true;
+  return config;
+}
+
+}  // namespace launcher::testing

@@ -1,0 +1,197 @@
+#include "status.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+#include <utility>
+
+#include "json_record.h"
+#include "platform/http.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::array<FieldSpec, 2> kStateFields{{
+    {"channel", FieldKind::kString},
+    {"version", FieldKind::kString},
+}};
+
+// A channel manifest lists every file of the game; even very large games stay far below this.
+// The bound keeps a misbehaving server from filling the launcher's memory.
+constexpr std::size_t kMaxManifestBytes = 64u * 1024 * 1024;
+
+RemoteSummary failed(std::string message) {
+  RemoteSummary summary;
+  summary.error = std::move(message);
+  return summary;
+}
+
+std::optional<std::string> string_member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> unsigned_member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  // "-0" is read as a signed zero; it is still the integer 0.
+  if (it->is_number_integer() && it->get<std::int64_t>() == 0) return 0;
+  return std::nullopt;
+}
+
+std::optional<InstallState> read_install_state(const fs::path& path) {
+  auto text = read_whole_file(path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto state = parse_install_state(*text);
+  if (!state) return std::nullopt;
+  return std::move(*state);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string json_bool(bool value) { return value ? "true" : "false"; }
+
+std::string json_optional(const std::optional<std::string>& value) {
+  return value ? json_quote(*value) : "null";
+}
+
+}  // namespace
+
+vantae::Result<InstallState> parse_install_state(std::string_view text) {
+  auto value = parse_record_text(text, kStateFields);
+  if (!value) return tl::unexpected(value.error());
+  auto members = read_record(*value, kStateFields, "InstallState");
+  if (!members) return tl::unexpected(members.error());
+  return InstallState{(*members)[0]->get<std::string>(), (*members)[1]->get<std::string>()};
+}
+
+std::string channel_manifest_url(std::string_view server, std::string_view channel) {
+  while (server.ends_with('/')) server.remove_suffix(1);
+  return std::string(server) + "/channels/" + std::string(channel) + ".json";
+}
+
+RemoteSummary check_remote(std::string_view server, std::string_view channel,
+                           std::chrono::milliseconds timeout) {
+  platform::HttpRequest request;
+  request.url = channel_manifest_url(server, channel);
+  request.connect_timeout = timeout;
+  request.total_timeout = timeout;
+  auto answer = platform::http_get_body(request, kMaxManifestBytes);
+  if (!answer) return failed(answer.error().message());
+
+  const std::string& body = answer->body;
+  // The parser would skip a byte-order mark; a JSON body has none.
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    return failed("Failed to read JSON: expected value at line 1 column 1");
+  }
+  try {
+    return summarize_manifest(json::parse(body));
+  } catch (const json::exception& error) {
+    std::string_view what = error.what();
+    if (auto start = what.find("] "); start != std::string_view::npos)
+      what.remove_prefix(start + 2);
+    return failed("Failed to read JSON: " + std::string(what));
+  }
+}
+
+RemoteSummary summarize_manifest(const json& body) {
+  const json* manifest = &body;
+  if (body.is_object()) {
+    if (auto it = body.find("manifest"); it != body.end()) manifest = &*it;
+  }
+  RemoteSummary summary;
+  if (!manifest->is_object()) return summary;
+  summary.app_id = string_member(*manifest, "app_id");
+  summary.channel = string_member(*manifest, "channel");
+  summary.version = string_member(*manifest, "version");
+  summary.created_unix = unsigned_member(*manifest, "created_unix");
+  if (auto files = manifest->find("files"); files != manifest->end() && files->is_object()) {
+    summary.file_count = files->size();
+  }
+  return summary;
+}
+
+bool update_available(const std::optional<InstallState>& state, const RemoteSummary& remote,
+                      std::string_view configured_channel) {
+  return state.has_value() && !remote.error && remote.version && remote.channel &&
+         *remote.channel == configured_channel && *remote.version != state->version;
+}
+
+vantae::Result<LauncherStatus> build_status(bool patching) {
+  auto config = load_config();
+  if (!config) return tl::unexpected(config.error());
+
+  const fs::path state_path = fs::path(config->install_dir) / ".vantae-patch" / "state.json";
+  std::optional<InstallState> state = read_install_state(state_path);
+  RemoteSummary remote = check_remote(config->server, config->channel);
+  const bool update = update_available(state, remote, config->channel);
+
+  auto config_path = config_file_path();
+  if (!config_path) return tl::unexpected(config_path.error());
+
+  LauncherStatus status;
+  status.paths = StatusPaths{path_to_string(*config_path), path_to_string(state_path)};
+  status.exists = ExistsFlags{
+      path_exists(config->install_dir),  path_exists(config->patcher_path),
+      path_exists(config->game_exe),     path_exists(config->test_center_exe),
+      path_exists(config->settings_exe),
+  };
+  status.config = std::move(*config);
+  status.state = std::move(state);
+  status.remote = std::move(remote);
+  status.update_available = update;
+  status.patching = patching;
+  return status;
+}
+
+std::string to_json(const InstallState& state) {
+  return "{\"channel\":" + json_quote(state.channel) + ",\"version\":" + json_quote(state.version) +
+         "}";
+}
+
+std::string to_json(const RemoteSummary& remote) {
+  std::string out = "{\"appId\":" + json_optional(remote.app_id);
+  out += ",\"channel\":" + json_optional(remote.channel);
+  out += ",\"version\":" + json_optional(remote.version);
+  out += ",\"createdUnix\":";
+  out += remote.created_unix ? std::to_string(*remote.created_unix) : "null";
+  out += ",\"fileCount\":" + std::to_string(remote.file_count);
+  out += ",\"error\":" + json_optional(remote.error);
+  out += '}';
+  return out;
+}
+
+std::string to_json(const StatusPaths& paths) {
+  return "{\"config\":" + json_quote(paths.config) + ",\"state\":" + json_quote(paths.state) + "}";
+}
+
+std::string to_json(const ExistsFlags& exists) {
+  return "{\"installDir\":" + json_bool(exists.install_dir) +
+         ",\"patcher\":" + json_bool(exists.patcher) + ",\"game\":" + json_bool(exists.game) +
+         ",\"testCenter\":" + json_bool(exists.test_center) +
+         ",\"settings\":" + json_bool(exists.settings) + "}";
+}
+
+std::string to_json(const LauncherStatus& status) {
+  std::string out = "{\"config\":" + config_to_compact_json(status.config);
+  out += ",\"state\":";
+  out += status.state ? to_json(*status.state) : "null";
+  out += ",\"remote\":" + to_json(status.remote);
+  out += ",\"updateAvailable\":" + json_bool(status.update_available);
+  out += ",\"paths\":" + to_json(status.paths);
+  out += ",\"exists\":" + to_json(status.exists);
+  out += ",\"patching\":" + json_bool(status.patching);
+  out += '}';
+  return out;
+}
+
+}  // namespace launcher

@@ -1,0 +1,390 @@
+#include "status.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings_test_support.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::sample_config;
+using testing::ScratchDir;
+using testing::SettingsHome;
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string location;  // for a redirect
+};
+
+// A TCP socket bound to a free loopback port (returned in `port`); with `listen` the kernel
+// completes connections to it, which nobody then serves.
+int listening_socket(int& port, bool listen) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      (listen && ::listen(fd, 16) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A small real HTTP/1.1 server on 127.0.0.1: one connection at a time, each answered with the
+// canned reply for its path (404 for any other) and closed. It records the paths requested.
+class PatchServer {
+ public:
+  PatchServer() {
+    listener_ = listening_socket(port_, /*listen=*/true);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PatchServer() {
+    stop_ = true;
+    thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  PatchServer(const PatchServer&) = delete;
+  PatchServer& operator=(const PatchServer&) = delete;
+
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void reply(const std::string& path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_[path] = std::move(reply);
+  }
+  void serve_json(const std::string& path, const std::string& body) {
+    reply(path, {200, body, ""});
+  }
+  [[nodiscard]] std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_ && listener_ >= 0) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      answer(connection);
+      ::close(connection);
+    }
+  }
+
+  void answer(int connection) {
+    timeval limit{2, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 64 * 1024) {
+      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t path_start = head.find(' ') + 1;
+    const std::string path = head.substr(path_start, head.find(' ', path_start) - path_start);
+    Reply reply{404, "", ""};
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(path);
+      if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
+    }
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\n";
+    if (!reply.location.empty()) out += "Location: " + reply.location + "\r\n";
+    if (reply.status != 204) {
+      out += "Content-Type: application/json\r\n";
+      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    }
+    out += "Connection: close\r\n\r\n" + reply.body;
+    std::string_view rest = out;
+    while (!rest.empty()) {
+      const ssize_t n = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
+  std::vector<std::string> requests_;
+};
+
+RemoteSummary offered(std::string channel, std::string version) {
+  RemoteSummary remote;
+  remote.channel = std::move(channel);
+  remote.version = std::move(version);
+  return remote;
+}
+
+constexpr const char* kManifest =
+    R"({"schema":1,"app_id":"qel","channel":"live","version":"1.2.0","created_unix":1700000000,)"
+    R"("files":{"a.txt":{"sha256":"00","size":1},"b\\c.bin":{"sha256":"00","size":2}}})";
+
+TEST(RemoteCheck, SummarisesTheAnswer) {
+  PatchServer server;
+  struct Case {
+    std::string name, body;
+    RemoteSummary expected;
+  };
+  RemoteSummary full;
+  full.app_id = "qel";
+  full.channel = "live";
+  full.version = "1.2.0";
+  full.created_unix = 1700000000;
+  full.file_count = 2;
+  auto created = [](std::optional<std::uint64_t> value) {
+    RemoteSummary s;
+    s.created_unix = value;
+    return s;
+  };
+  RemoteSummary only_version;
+  only_version.version = "7";
+  const std::vector<Case> cases = {
+      {"bare manifest", kManifest, full},
+      {"signed envelope",
+       std::string(R"({"manifest":)") + kManifest + R"(,"signature":{"key_id":"k","sig":"x"}})",
+       full},
+      {"manifest not an object", R"({"manifest": 5})", {}},
+      {"body not an object", "[1, 2]", {}},
+      {"mistyped members",
+       R"({"app_id": 1, "channel": null, "version": ["1"], "files": [1, 2]})",
+       {}},
+      {"created -1", R"({"created_unix": -1})", created(std::nullopt)},
+      {"created 1.5", R"({"created_unix": 1.5})", created(std::nullopt)},
+      {"created exponent", R"({"created_unix": 1e3})", created(std::nullopt)},
+      {"created quoted", R"({"created_unix": "1"})", created(std::nullopt)},
+      {"created 2^64", R"({"created_unix": 18446744073709551616})", created(std::nullopt)},
+      {"created max", R"({"created_unix": 18446744073709551615})", created(18446744073709551615u)},
+      {"created 0", R"({"created_unix": 0})", created(0)},
+      {"repeated key keeps the last", R"({"version": "1", "version": "7"})", only_version},
+  };
+  for (const Case& c : cases) {
+    server.serve_json("/channels/live.json", c.body);
+    EXPECT_EQ(check_remote(server.url(), "live"), c.expected) << c.name;
+  }
+}
+
+TEST(RemoteCheck, ReportsFailuresWithTheAddress) {
+  PatchServer server;
+  const std::string base = server.url() + "/channels/";
+  server.reply("/channels/moved.json", {302, "", "/channels/gone.json"});
+  server.reply("/channels/empty.json", {204, "", ""});
+  server.serve_json("/channels/cut.json", R"({"version": "1)");
+  server.serve_json("/channels/twice.json", "{} {}");
+  server.reply("/channels/teapot.json", {418, R"({"version":"1"})", ""});
+  server.reply("/channels/loop.json", {302, "", "/channels/loop.json"});
+
+  struct Case {
+    std::string channel, expected_prefix;
+    bool exact = false;
+  };
+  const std::vector<Case> cases = {
+      {"live", base + "live.json: status code 404", true},
+      {"moved", base + "gone.json: status code 404 (redirected from " + base + "moved.json)", true},
+      {"teapot", base + "teapot.json: status code 418", true},
+      {"empty", "Failed to read JSON: "},
+      {"cut", "Failed to read JSON: "},
+      {"twice", "Failed to read JSON: "},
+      {"loop", base + "loop.json: Too Many Redirects"},
+  };
+  for (const Case& c : cases) {
+    RemoteSummary remote = check_remote(server.url(), c.channel);
+    ASSERT_TRUE(remote.error) << c.channel;
+    if (c.exact) {
+      EXPECT_EQ(*remote.error, c.expected_prefix);
+    } else {
+      EXPECT_TRUE(remote.error->starts_with(c.expected_prefix)) << *remote.error;
+    }
+    RemoteSummary cleared = remote;
+    cleared.error.reset();
+    EXPECT_EQ(cleared, RemoteSummary{}) << c.channel << ": a failure carries nothing else";
+    EXPECT_EQ(to_json(remote), R"({"appId":null,"channel":null,"version":null,"createdUnix":null,)"
+                               R"("fileCount":0,"error":)" +
+                                   json(*remote.error).dump() + "}");
+  }
+
+  int port = 0;
+  ::close(listening_socket(port, /*listen=*/false));
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_TRUE(check_remote(unreachable, "live")
+                  .error->starts_with(unreachable + "/channels/live.json: Connection Failed"));
+  EXPECT_TRUE(check_remote("ftp://127.0.0.1", "live").error->find("Bad URL") != std::string::npos);
+}
+
+TEST(RemoteCheck, TrimsOnlySlashesFromTheServer) {
+  EXPECT_EQ(channel_manifest_url("https://h///", "live"), "https://h/channels/live.json");
+  EXPECT_EQ(channel_manifest_url("https://h/p\\ ", "a b"), "https://h/p\\ /channels/a b.json");
+  PatchServer server;
+  server.serve_json("/channels/live.json", kManifest);
+  EXPECT_FALSE(check_remote(server.url() + "///", "live").error);
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/channels/live.json"});
+}
+
+// The bound covers the whole request: a server that accepts the connection and never answers
+// is given up on after the time-out.
+TEST(RemoteCheck, GivesUpOnASilentServerAfterTheTimeOut) {
+  int port = 0;
+  const int listener = listening_socket(port, /*listen=*/true);
+  ASSERT_GE(listener, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+
+  const auto start = std::chrono::steady_clock::now();
+  RemoteSummary remote = check_remote(url, "live");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ::close(listener);
+
+  ASSERT_TRUE(remote.error);
+  EXPECT_TRUE(remote.error->starts_with(url + "/channels/live.json: Timed Out")) << *remote.error;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(4900));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(7000));
+}
+
+TEST(UpdateRule, OffersADifferentVersionOnTheConfiguredChannel) {
+  const InstallState live_110{"live", "1.10"};
+  RemoteSummary failed = offered("live", "2");
+  failed.error = "boom";
+  struct Case {
+    std::string name;
+    std::optional<InstallState> state;
+    RemoteSummary remote;
+    std::string channel;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"lower-looking version", live_110, offered("live", "1.9"), "live", true},
+      {"equal versions", live_110, offered("live", "1.10"), "live", false},
+      {"nothing installed", std::nullopt, offered("live", "2"), "live", false},
+      {"check failed", live_110, failed, "live", false},
+      {"empty remote version", live_110, offered("live", ""), "live", true},
+      {"server names another channel", live_110, offered("beta", "2"), "live", false},
+      {"channel case differs", live_110, offered("Live", "2"), "live", false},
+      {"settings switched channel", live_110, offered("beta", "1.0"), "beta", true},
+      {"switched channel, same version", live_110, offered("beta", "1.10"), "beta", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(update_available(c.state, c.remote, c.channel), c.expected) << c.name;
+  }
+  RemoteSummary no_version = offered("live", "x");
+  no_version.version.reset();
+  EXPECT_FALSE(update_available(live_110, no_version, "live"));
+  RemoteSummary no_channel = offered("live", "2");
+  no_channel.channel.reset();
+  EXPECT_FALSE(update_available(live_110, no_channel, "live"));
+}
+
+TEST(InstallStateReader, ReadsStrictly) {
+  const std::vector<std::pair<std::string, std::optional<InstallState>>> cases = {
+      {R"({"app_id":"qel","channel":"live","version":"1.2","manifest_sha256":"ab",)"
+       R"("installed_unix":5,"files":{"a":{"sha256":"00","size":1}}})",
+       InstallState{"live", "1.2"}},
+      {" [\"beta\", \"3\"]\n", InstallState{"beta", "3"}},
+      {R"({"channel":"live"})", std::nullopt},
+      {R"({"channel":"live","version":3})", std::nullopt},
+      {R"({"channel":"live","version":"1","version":"2"})", std::nullopt},
+      {R"({"channel":"live","version":"1"} x)", std::nullopt},
+      {"\xEF\xBB\xBF{\"channel\":\"live\",\"version\":\"1\"}", std::nullopt},
+      {R"(["live"])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto state = parse_install_state(text);
+    EXPECT_EQ(state ? std::optional(*state) : std::nullopt, expected) << text;
+  }
+}
+
+class BuildStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_ = sample_config(home_.root());
+    config_.server = server_.url();
+    config_.channel = "live";
+    fs::create_directories(config_.install_dir);
+  }
+  void save() { ASSERT_TRUE(save_config(config_)); }
+  void write_state(const std::string& text) {
+    fs::create_directories(fs::path(config_.install_dir) / ".vantae-patch");
+    std::ofstream(fs::path(config_.install_dir) / ".vantae-patch" / "state.json") << text;
+  }
+
+  SettingsHome home_;
+  PatchServer server_;
+  LauncherConfig config_;
+};
+
+TEST_F(BuildStatus, WritesTheWholeReport) {
+  save();
+  write_state(R"({"channel":"live","version":"1.1.0","files":{}})");
+  server_.serve_json("/channels/live.json", kManifest);
+
+  const LauncherStatus status = build_status(true).value();
+  const std::string state_path = config_.install_dir + "/.vantae-patch/state.json";
+  EXPECT_EQ(to_json(status), "{\"config\":" + config_to_compact_json(config_) +
+                                 R"(,"state":{"channel":"live","version":"1.1.0"},)"
+                                 R"("remote":{"appId":"qel","channel":"live","version":"1.2.0",)"
+                                 R"("createdUnix":1700000000,"fileCount":2,"error":null},)"
+                                 R"("updateAvailable":true,"paths":{"config":)" +
+                                 json(home_.file().string()).dump() + R"(,"state":)" +
+                                 json(state_path).dump() +
+                                 R"(},"exists":{"installDir":true,"patcher":false,"game":false,)"
+                                 R"("testCenter":false,"settings":false},"patching":true})");
+  EXPECT_EQ(server_.requests().size(), 1u) << "exactly one request per report";
+  EXPECT_FALSE(build_status(false).value().patching);
+}
+
+TEST_F(BuildStatus, WithoutAnInstallStateOffersNoUpdate) {
+  save();
+  server_.serve_json("/channels/live.json", kManifest);
+  const LauncherStatus status = build_status(false).value();
+  EXPECT_FALSE(status.state);
+  EXPECT_EQ(status.remote.version, "1.2.0");
+  EXPECT_FALSE(status.update_available);
+  EXPECT_NE(to_json(status).find(R"(,"state":null,"remote":{"appId":"qel")"), std::string::npos);
+}
+
+TEST_F(BuildStatus, ChecksTheConfiguredPaths) {
+  const fs::path game = fs::path(config_.install_dir);
+  fs::create_directories(game / "patcher-folder");
+  std::ofstream(game / "QelVantae_TC") << "x";
+  fs::create_symlink(game / "missing", game / "dangling");
+  config_.patcher_path = (game / "patcher-folder").string();
+  config_.game_exe = "";
+  config_.test_center_exe = (game / "QelVantae_TC").string();
+  config_.settings_exe = (game / "dangling").string();
+  save();
+  const ExistsFlags exists = build_status(false).value().exists;
+  EXPECT_TRUE(exists.install_dir);
+  EXPECT_TRUE(exists.patcher) << "a folder exists too";
+  EXPECT_FALSE(exists.game) << "an empty path";
+  EXPECT_TRUE(exists.test_center);
+  EXPECT_FALSE(exists.settings) << "links are followed";
+}
+
+}  // namespace
+}  // namespace launcher

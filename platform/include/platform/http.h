@@ -1,0 +1,127 @@
+#pragma once
+
+// A small HTTP/1.1 client: one GET per call on a fresh connection, the answer's status handed to
+// the caller before any byte of its body, the body handed on in chunks as it arrives.
+//
+// Fixed rules for every request: redirects (3xx with a Location) are followed up to
+// `max_redirects` in a row and one more fails the request; only http and https are allowed, also
+// as redirect targets; no proxy is used; TLS is verified against the system's CA store; gzip (and
+// the other codings the library knows) is accepted and decoded, so every byte count applies to the
+// decoded body; an answer of 400 or above is a failed request.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace platform {
+
+/// One request header added to a GET (the patcher only ever adds "Range").
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+/// A stall limit: the request fails when fewer than `bytes_per_second` bytes per second arrive
+/// for `duration`.
+struct HttpLowSpeedLimit {
+  std::uint64_t bytes_per_second = 1;
+  std::chrono::seconds duration{60};
+};
+
+/// What to fetch and under which limits.
+struct HttpRequest {
+  /// An absolute http:// or https:// address. Anything else fails with `HttpErrorKind::kBadUrl`.
+  std::string url;
+  /// The one optional added header.
+  std::optional<HttpHeader> header;
+  /// Bound on establishing the connection (TCP and TLS).
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  /// Bound on the whole request, body included; zero means none.
+  std::chrono::milliseconds total_timeout{0};
+  /// Stall limit while the answer arrives; none when absent.
+  std::optional<HttpLowSpeedLimit> low_speed_limit;
+  /// Redirects followed in a row; one more fails with `kTooManyRedirects`.
+  int max_redirects = 4;
+};
+
+/// The answer's head, as seen before its body.
+struct HttpHead {
+  /// The final status code (after redirects).
+  long status = 0;
+  /// The address that gave this answer.
+  std::string effective_url;
+  /// Whether at least one redirect was followed.
+  bool redirected = false;
+};
+
+/// Why a request failed.
+enum class HttpErrorKind {
+  kBadUrl,            ///< not an absolute http(s) address, or a redirect to one that is not
+  kDnsFailed,         ///< the host name could not be resolved
+  kConnectionFailed,  ///< no connection, or the TLS handshake / certificate check failed
+  kTimedOut,          ///< the connect, total or low-speed limit ran out
+  kTooManyRedirects,  ///< more than `max_redirects` redirects in a row
+  kNetworkError,      ///< the transfer broke off (reset, cut body, bad coding, ...)
+  kStatus,            ///< the answer's status was 400 or above
+  kAborted,           ///< a callback of the caller asked to stop
+  kBodyTooLarge,      ///< `http_get_body` only: the body exceeded its bound
+};
+
+/// The display name of a kind: "Bad URL", "Dns Failed", "Connection Failed", "Timed Out",
+/// "Too Many Redirects", "Network Error", "Status", "Aborted", "Body Too Large".
+std::string_view http_error_kind_name(HttpErrorKind kind);
+
+/// A failed request with everything needed to describe it.
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::kNetworkError;
+  /// The address first requested.
+  std::string url;
+  /// The address last requested (differs from `url` after redirects).
+  std::string effective_url;
+  /// Whether at least one redirect was followed.
+  bool redirected = false;
+  /// The status of the answer when a head was received (always for `kStatus`), else 0.
+  long status = 0;
+  /// The library's own description of the fault, possibly empty.
+  std::string detail;
+
+  /// The display text:
+  /// - `kStatus`: "{effective_url}: status code {status}", plus " (redirected from {url})" when
+  ///   redirects were followed;
+  /// - otherwise: "{url}: {kind name}", plus ": {detail}" when there is a detail.
+  [[nodiscard]] std::string message() const;
+};
+
+template <class T>
+using HttpResult = tl::expected<T, HttpError>;
+
+/// Called once with the head of an answer below 400, before any body byte. Return false to abort
+/// the request (it then fails with `kAborted`).
+using HttpHeadCallback = std::function<bool(const HttpHead&)>;
+/// Called with each chunk of the decoded body as it arrives (at most 128 KiB, never empty).
+/// Return false to abort the request (it then fails with `kAborted`).
+using HttpBodyCallback = std::function<bool(std::string_view chunk)>;
+
+/// Makes one GET. `on_head` runs exactly once for every answer below 400 (also for an empty
+/// body), then `on_body` for each chunk. Returns the head of the answer when the whole body was
+/// delivered, else the failure. Safe to call from several threads at once.
+HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback& on_head,
+                              const HttpBodyCallback& on_body);
+
+/// A whole small answer.
+struct HttpBody {
+  HttpHead head;
+  std::string body;
+};
+
+/// Makes one GET and collects the whole body of any answer below 400. A body longer than
+/// `max_bytes` fails with `kBodyTooLarge` (detail "body exceeds {max_bytes} bytes").
+HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_bytes);
+
+}  // namespace platform

@@ -1,0 +1,279 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "platform/http.h"
+
+namespace platform {
+namespace {
+
+// Each chunk handed to the caller is at most this long: the receive buffer's size.
+constexpr long kChunkBytes = 128 * 1024;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
+  });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// libcurl guesses "http://" for an address without a scheme; the client refuses such text
+// instead, so a server setting of "/" cannot turn into a request to some host.
+bool is_absolute_http_url(const std::string& text) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  char* scheme = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  const std::string_view name(scheme);
+  const bool ok = name == "http" || name == "https";
+  curl_free(scheme);
+  return ok;
+}
+
+HttpErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpErrorKind::kBadUrl;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpErrorKind::kDnsFailed;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return HttpErrorKind::kConnectionFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::kTimedOut;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpErrorKind::kTooManyRedirects;
+    default:
+      return HttpErrorKind::kNetworkError;
+  }
+}
+
+// The state of one transfer, seen by the write callback.
+struct Transfer {
+  CURL* easy = nullptr;
+  const HttpHeadCallback* on_head = nullptr;
+  const HttpBodyCallback* on_body = nullptr;
+  bool head_seen = false;
+  bool status_failed = false;
+  bool aborted = false;
+  HttpHead head;
+};
+
+void read_head(Transfer& transfer) {
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  char* effective = nullptr;
+  curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &effective);
+  long redirects = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  transfer.head.status = status;
+  transfer.head.effective_url = effective != nullptr ? effective : "";
+  transfer.head.redirected = redirects > 0;
+}
+
+// Returns false when the transfer must stop: a status of 400 or above, or the caller said so.
+bool deliver_head(Transfer& transfer) {
+  transfer.head_seen = true;
+  read_head(transfer);
+  if (transfer.head.status >= 400) {
+    transfer.status_failed = true;
+    return false;
+  }
+  if (!(*transfer.on_head)(transfer.head)) {
+    transfer.aborted = true;
+    return false;
+  }
+  return true;
+}
+
+size_t write_callback(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!transfer.head_seen && !deliver_head(transfer)) return CURL_WRITEFUNC_ERROR;
+  size_t offset = 0;
+  while (offset < length) {
+    const size_t piece = std::min(length - offset, static_cast<size_t>(kChunkBytes));
+    if (!(*transfer.on_body)(std::string_view(data + offset, piece))) {
+      transfer.aborted = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    offset += piece;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string_view http_error_kind_name(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::kBadUrl:
+      return "Bad URL";
+    case HttpErrorKind::kDnsFailed:
+      return "Dns Failed";
+    case HttpErrorKind::kConnectionFailed:
+      return "Connection Failed";
+    case HttpErrorKind::kTimedOut:
+      return "Timed Out";
+    case HttpErrorKind::kTooManyRedirects:
+      return "Too Many Redirects";
+    case HttpErrorKind::kNetworkError:
+      return "Network Error";
+    case HttpErrorKind::kStatus:
+      return "Status";
+    case HttpErrorKind::kAborted:
+      return "Aborted";
+    case HttpErrorKind::kBodyTooLarge:
+      return "Body Too Large";
+  }
+  return "Network Error";
+}
+
+std::string HttpError::message() const {
+  if (kind == HttpErrorKind::kStatus) {
+    std::string text = effective_url + ": status code " + std::to_string(status);
+    if (redirected) text += " (redirected from " + url + ")";
+    return text;
+  }
+  std::string text = url + ": " + std::string(http_error_kind_name(kind));
+  if (!detail.empty()) text += ": " + detail;
+  return text;
+}
+
+HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback& on_head,
+                              const HttpBodyCallback& on_body) {
+  HttpError error;
+  error.url = request.url;
+  error.effective_url = request.url;
+  if (!is_absolute_http_url(request.url)) {
+    error.kind = HttpErrorKind::kBadUrl;
+    error.detail = "not an absolute http or https address";
+    return tl::unexpected(std::move(error));
+  }
+
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    error.detail = "cannot create a transfer handle";
+    return tl::unexpected(std::move(error));
+  }
+  CURL* handle = easy.get();
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
+  transfer.easy = handle;
+  transfer.on_head = &on_head;
+  transfer.on_body = &on_body;
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  if (request.header) {
+    const std::string line = request.header->name + ": " + request.header->value;
+    headers.reset(curl_slist_append(nullptr, line.c_str()));
+    if (!headers) {
+      error.detail = "out of memory";
+      return tl::unexpected(std::move(error));
+    }
+  }
+
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, "vantae-http/1");
+  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kChunkBytes);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
+  if (request.total_timeout.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  }
+  if (request.low_speed_limit) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(request.low_speed_limit->bytes_per_second));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(request.low_speed_limit->duration.count()));
+  }
+  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_callback);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(handle);
+
+  // An answer without body bytes never reaches the write callback.
+  if (code == CURLE_OK && !transfer.head_seen) deliver_head(transfer);
+
+  read_head(transfer);
+  error.effective_url =
+      transfer.head.effective_url.empty() ? request.url : transfer.head.effective_url;
+  error.redirected = transfer.head.redirected;
+  if (transfer.head_seen || code == CURLE_OK) error.status = transfer.head.status;
+
+  if (transfer.status_failed) {
+    error.kind = HttpErrorKind::kStatus;
+    return tl::unexpected(std::move(error));
+  }
+  if (transfer.aborted) {
+    error.kind = HttpErrorKind::kAborted;
+    error.detail = "stopped by the receiver";
+    return tl::unexpected(std::move(error));
+  }
+  if (code != CURLE_OK) {
+    error.kind = kind_of(code);
+    error.detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    return tl::unexpected(std::move(error));
+  }
+  return transfer.head;
+}
+
+HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_bytes) {
+  HttpBody result;
+  bool too_large = false;
+  auto head = http_get(
+      request, [](const HttpHead&) { return true; },
+      [&](std::string_view chunk) {
+        if (chunk.size() > max_bytes - result.body.size()) {
+          too_large = true;
+          return false;
+        }
+        result.body.append(chunk);
+        return true;
+      });
+  if (!head) {
+    HttpError error = std::move(head.error());
+    if (too_large) {
+      error.kind = HttpErrorKind::kBodyTooLarge;
+      error.detail = "body exceeds " + std::to_string(max_bytes) + " bytes";
+    }
+    return tl::unexpected(std::move(error));
+  }
+  result.head = std::move(*head);
+  return result;
+}
+
+}  // namespace platform

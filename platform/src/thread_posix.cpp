@@ -1,0 +1,103 @@
+#include <pthread.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/thread.h"
+
+namespace platform {
+namespace {
+
+static_assert(sizeof(pthread_t) <= sizeof(unsigned long) && std::is_integral_v<pthread_t>,
+              "Thread keeps a pthread_t in an unsigned long");
+
+// Linux keeps 15 bytes of a thread name; cut at a character boundary, not inside one.
+std::string system_thread_name(const std::string& name) {
+  constexpr std::size_t kMax = 15;
+  if (name.size() <= kMax) return name;
+  std::size_t end = kMax;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+struct StartData {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* thread_entry(void* arg) {
+  std::unique_ptr<StartData> data(static_cast<StartData*>(arg));
+  if (!data->name.empty()) pthread_setname_np(pthread_self(), data->name.c_str());
+  data->body();
+  return nullptr;
+}
+
+}  // namespace
+
+vantae::Result<Thread> Thread::start(const ThreadOptions& options, std::function<void()> body) {
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc != 0) return vantae::fail(vantae::Error::from_errno(rc));
+  if (options.stack_size != 0) {
+    const auto min = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    std::size_t size = options.stack_size < min ? min : options.stack_size;
+    rc = pthread_attr_setstacksize(&attr, size);
+  }
+  auto data =
+      std::make_unique<StartData>(StartData{system_thread_name(options.name), std::move(body)});
+  pthread_t handle{};
+  if (rc == 0) rc = pthread_create(&handle, &attr, thread_entry, data.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return vantae::fail(vantae::Error::from_errno(rc));
+  data.release();  // owned by the new thread now
+  Thread thread;
+  thread.handle_ = static_cast<unsigned long>(handle);
+  thread.joinable_ = true;
+  return thread;
+}
+
+Thread::Thread(Thread&& other) noexcept
+    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    if (joinable_) (void)join();
+    handle_ = other.handle_;
+    joinable_ = std::exchange(other.joinable_, false);
+  }
+  return *this;
+}
+
+Thread::~Thread() {
+  if (joinable_) (void)join();
+}
+
+vantae::Result<void> Thread::join() {
+  if (!joinable_) return vantae::fail(vantae::Error::from_errno(EINVAL));
+  joinable_ = false;
+  int rc = pthread_join(static_cast<pthread_t>(handle_), nullptr);
+  if (rc != 0) return vantae::fail(vantae::Error::from_errno(rc));
+  return {};
+}
+
+void Thread::detach() {
+  if (!joinable_) return;
+  joinable_ = false;
+  pthread_detach(static_cast<pthread_t>(handle_));
+}
+
+void set_current_thread_name(const std::string& name) {
+  pthread_setname_np(pthread_self(), system_thread_name(name).c_str());
+}
+
+std::string current_thread_name() {
+  char buffer[64] = {};
+  if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) != 0) return {};
+  return buffer;
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(Thread, RunsWithNameAndStackSize) {
+  struct Case {
+    std::string name;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"main", "main"},
+      {"a-name-longer-than-fifteen", "a-name-longer-t"},
+      // The cut falls inside "é" (bytes 14 and 15): the whole character goes.
+      {"descriptor-buXé-thread", "descriptor-buX"},
+  };
+  for (const auto& c : cases) {
+    std::string seen;
+    std::size_t stack = 0;
+    auto thread = Thread::start({c.name, 8 * 1024 * 1024}, [&] {
+      seen = current_thread_name();
+      pthread_attr_t attr;
+      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+      }
+    });
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(thread->join());
+    EXPECT_FALSE(thread->joinable());
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+  }
+}
+
+TEST(Thread, DetachedThreadRunsOn) {
+  std::atomic<bool> done{false};
+  {
+    auto thread = Thread::start({}, [&] { done = true; });
+    ASSERT_TRUE(thread);
+    thread->detach();
+    EXPECT_FALSE(thread->join());  // nothing left to join
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(done);
+}
+
+}  // namespace
+}  // namespace platform

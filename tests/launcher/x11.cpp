@@ -1,0 +1,210 @@
+#include "x11.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vantae::testing {
+
+namespace {
+
+int decode_status(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+std::vector<std::string> environment_with(const EnvChanges& changes) {
+  std::map<std::string, std::string> vars;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    auto eq = text.find('=');
+    if (eq != std::string::npos) vars[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) {
+      vars[name] = *value;
+    } else {
+      vars.erase(name);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Xvfb> Xvfb::start() {
+  std::unique_ptr<Xvfb> xvfb(new Xvfb());
+  xvfb->server_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
+                               "-nolisten", "tcp", "-noreset"});
+  std::optional<std::string> number = xvfb->server_->read_line(std::chrono::seconds(15));
+  if (!number || number->empty()) return nullptr;
+  xvfb->display_ = ":" + *number;
+  return xvfb;
+}
+
+Xvfb::~Xvfb() {
+  if (server_) {
+    server_->kill(SIGTERM);
+    server_->wait(std::chrono::seconds(5));
+  }
+}
+
+LoggedProcess::LoggedProcess(const std::vector<std::string>& argv, const EnvChanges& env,
+                             const std::filesystem::path& stdout_file,
+                             const std::filesystem::path& stderr_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> args = argv;
+  std::vector<std::string> vars = environment_with(env);
+  std::vector<char*> arg_ptrs = pointers(args);
+  std::vector<char*> env_ptrs = pointers(vars);
+  int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    std::fprintf(stderr, "cannot start %s: %d\n", args[0].c_str(), rc);
+    std::abort();
+  }
+}
+
+LoggedProcess::~LoggedProcess() {
+  if (!poll()) {
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(10));
+  }
+}
+
+std::optional<int> LoggedProcess::poll() {
+  if (status_) return status_;
+  int raw = 0;
+  if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = decode_status(raw);
+  return status_;
+}
+
+std::optional<int> LoggedProcess::wait(std::chrono::milliseconds timeout) {
+  eventually([&] { return poll().has_value(); }, timeout);
+  return status_;
+}
+
+RunResult run_x(const std::string& display, const std::vector<std::string>& argv) {
+  return run_process(argv, {{"DISPLAY", display}}, std::chrono::seconds(30));
+}
+
+std::optional<WindowInfo> find_window(const std::string& display, const std::string& title,
+                                      std::chrono::milliseconds timeout) {
+  std::optional<WindowInfo> found;
+  eventually(
+      [&] {
+        RunResult result = run_x(display, {"/usr/bin/xwininfo", "-name", title});
+        if (result.status != 0) return false;
+        WindowInfo info;
+        auto number = [&](const std::string& label) {
+          std::smatch match;
+          std::regex pattern(label + R"(:\s+(-?\d+))");
+          return std::regex_search(result.out, match, pattern) ? std::stoi(match[1]) : 0;
+        };
+        std::smatch id;
+        if (std::regex_search(result.out, id, std::regex(R"(Window id: (0x[0-9a-f]+))"))) {
+          info.id = id[1];
+        }
+        info.x = number("Absolute upper-left X");
+        info.y = number("Absolute upper-left Y");
+        info.width = number("Width");
+        info.height = number("Height");
+        info.viewable = result.out.find("Map State: IsViewable") != std::string::npos;
+        if (!info.viewable) return false;
+        found = info;
+        return true;
+      },
+      timeout);
+  return found;
+}
+
+void click(const std::string& display, int x, int y) {
+  run_x(display, {"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  run_x(display, {"/usr/bin/xdotool", "click", "1"});
+}
+
+void drag(const std::string& display, int x0, int y0, int x1, int y1) {
+  run_x(display, {"/usr/bin/xdotool", "mousemove", std::to_string(x0), std::to_string(y0)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  run_x(display, {"/usr/bin/xdotool", "mousedown", "1"});
+  // The page asks the shell to start moving only after its own press handler ran.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  constexpr int kSteps = 5;
+  for (int step = 1; step <= kSteps; ++step) {
+    int x = x0 + (x1 - x0) * step / kSteps;
+    int y = y0 + (y1 - y0) * step / kSteps;
+    run_x(display, {"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  }
+  run_x(display, {"/usr/bin/xdotool", "mouseup", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+bool screenshot(const std::string& display, const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  return run_x(display, {"/usr/bin/import", "-window", "root", file.string()}).status == 0;
+}
+
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid_text = entry.path().filename().string();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+    auto open = line.find('(');
+    auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && comm == name.substr(0, 15) && state != 'Z') {
+      out.push_back(static_cast<pid_t>(std::stol(pid_text)));
+    }
+  }
+  return out;
+}
+
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+}  // namespace vantae::testing

@@ -1,0 +1,169 @@
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "channel_maker.h"
+#include "config.h"
+#include "fake_shell.h"
+#include "nginx_server.h"
+#include "patch_runner.h"
+#include "platform/process.h"
+#include "settings_test_support.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Json;
+using shell::testing::FakeAppHandle;
+using namespace std::chrono_literals;
+
+// A signed channel "live" at version 1.0.0 on nginx, and launcher settings pointing at it.
+class RealPatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto key = vantae::testing::SigningKey::generate();
+    ASSERT_TRUE(key);
+    public_key_ = key->public_key_base64();
+    auto manifest = vantae::testing::make_manifest("vantae", "live", "1.0.0");
+    ASSERT_TRUE(vantae::testing::add_blob(server_root(), manifest, "QelVantae",
+                                          std::string(300 * 1024, 'g'), true));
+    ASSERT_TRUE(vantae::testing::add_blob(server_root(), manifest, "data/readme.txt",
+                                          "caf\xC3\xA9 \"quoted\"\n"));
+    ASSERT_TRUE(vantae::testing::write_channel(server_root(), "live", manifest, &*key));
+    auto server = vantae::testing::NginxServer::start(server_root());
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+  }
+
+  fs::path server_root() const { return home_.root() / "server"; }
+
+  LauncherConfig config_for(const fs::path& install_dir) const {
+    LauncherConfig config = testing::sample_config(home_.root());
+    config.install_dir = install_dir.string();
+    config.server = server_->url();
+    config.channel = "live";
+    config.trusted_public_key = "  " + public_key_ + "\n";
+    config.patcher_path = VANTAE_PATCHER_BIN;
+    config.prune = false;
+    return config;
+  }
+
+  testing::SettingsHome home_;
+  std::string public_key_;
+  std::unique_ptr<vantae::testing::NginxServer> server_;
+  std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
+  PatchState state_;
+};
+
+TEST_F(RealPatcherTest, InstallRunIsRelayedInOrderThenDoneThenStatus) {
+  home_.write(config_to_pretty_json(config_for(home_.root() / "install")));
+  auto started = start_patch(app_, state_);
+  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(app_->wait_for_event("status-update", 60s));
+  // The watcher does not wait for the relays: the last lines may come after the status.
+  auto has_line = [](const std::string& type) {
+    return [type](const std::vector<shell::testing::EmittedEvent>& events) {
+      return std::any_of(events.begin(), events.end(), [&](const auto& e) {
+        return e.payload.is_object() && e.payload.value("line", "").rfind(type, 0) == 0;
+      });
+    };
+  };
+  ASSERT_TRUE(app_->wait_until(has_line("patched 'live' to version '1.0.0'"), 30s));
+
+  auto events = app_->events();
+  EXPECT_EQ(events.front().text, R"({"line":"Starting live","type":"start"})");
+  std::vector<std::string> relayed;  // the patcher's event types, repeats folded
+  std::vector<std::string> ends;     // end event and status, in their order
+  for (const auto& e : events) {
+    if (e.name == "status-update") {
+      ends.push_back("status-update");
+    } else if (e.payload.contains("code")) {
+      ends.push_back(e.text);
+    } else if (e.payload.value("type", "") != "start") {
+      std::string type = e.payload.value("type", "?");
+      if (type == "message") continue;  // console lines, checked by the patcher's own tests
+      if (relayed.empty() || relayed.back() != type) relayed.push_back(type);
+    }
+  }
+  // Every stdout line of the patcher is one of its JSON events: no "stdout" fall-backs, and
+  // nothing on standard error.
+  EXPECT_EQ(relayed, (std::vector<std::string>{"manifest", "file_start", "progress", "file_done",
+                                               "file_start", "progress", "file_done", "complete"}));
+  EXPECT_EQ(ends, (std::vector<std::string>{R"({"code":0,"type":"done"})", "status-update"}));
+
+  const Json status = app_->events_named("status-update").back().payload;
+  EXPECT_EQ(status["patching"], false);
+  EXPECT_EQ(status["state"], (Json{{"channel", "live"}, {"version", "1.0.0"}}));
+  EXPECT_EQ(status["remote"]["version"], "1.0.0");
+  EXPECT_EQ(status["updateAvailable"], false);
+  EXPECT_TRUE(fs::exists(home_.root() / "install" / "data" / "readme.txt"));
+}
+
+TEST_F(RealPatcherTest, RelayedEventsAreThePatchersOwnBytes) {
+  // The patcher run directly: each of its lines, passed through the relay's re-serialisation,
+  // must come out byte for byte as it went in.
+  platform::ProcessOptions options;
+  options.program = VANTAE_PATCHER_BIN;
+  options.args = patcher_arguments(config_for(home_.root() / "direct"));
+  options.stdout_mode = platform::Stdio::kPipe;
+  auto child = platform::Process::start(options);
+  ASSERT_TRUE(child) << child.error().message();
+  auto out = child->take_stdout();
+  std::string raw;
+  char buffer[8192];
+  for (;;) {
+    auto n = out->read(buffer, sizeof buffer);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    raw.append(buffer, *n);
+  }
+  EXPECT_EQ(child->wait().value(), 0u);
+
+  std::istringstream lines(raw);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    auto payload = relay_payload(line, StreamKind::kStdout);
+    ASSERT_TRUE(payload) << line;
+    EXPECT_EQ(payload->dump(), line);
+    ++count;
+  }
+  EXPECT_GT(count, 5);
+}
+
+TEST_F(RealPatcherTest, FailedRunRelaysItsErrorThenErrorEvent) {
+  LauncherConfig config = config_for(home_.root() / "install");
+  config.channel = "missing";
+  home_.write(config_to_pretty_json(config));
+  ASSERT_TRUE(start_patch(app_, state_));
+  ASSERT_TRUE(app_->wait_for_event("status-update", 60s));
+  ASSERT_TRUE(app_->wait_until(
+      [](const auto& events) {
+        for (const auto& e : events) {
+          if (e.text.find(R"("type":"stderr")") != std::string::npos) return true;
+        }
+        return false;
+      },
+      30s));
+  bool saw_error_line = false;
+  for (const auto& e : app_->events_named("patch-event")) {
+    if (e.payload.is_object() && e.payload.value("type", "") == "stderr") {
+      saw_error_line |= e.payload["line"].get<std::string>().rfind("Error: ", 0) == 0;
+    }
+  }
+  EXPECT_TRUE(saw_error_line);
+  auto events = app_->events();
+  bool saw_end = false;
+  for (const auto& e : events) saw_end |= e.text == R"({"code":1,"type":"error"})";
+  EXPECT_TRUE(saw_end);
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,158 @@
+#include "harness.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vantae::e2e {
+namespace {
+
+std::string json_text(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (u < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> PatcherRun::events() const {
+  std::vector<nlohmann::json> result;
+  for (const auto& line : lines()) result.push_back(nlohmann::json::parse(line, nullptr, false));
+  return result;
+}
+
+std::vector<nlohmann::json> PatcherRun::progress() const {
+  std::vector<nlohmann::json> result;
+  for (auto& event : events()) {
+    if (event.is_object() && event.value("type", "") == "progress") result.push_back(event);
+  }
+  return result;
+}
+
+const char* patcher_path() { return VANTAE_PATCHER_BIN; }
+
+PatcherRun run_patcher(const std::vector<std::string>& args, const testing::EnvChanges& env) {
+  std::vector<std::string> argv = {patcher_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::EnvChanges full = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}};
+  for (const auto& [name, value] : env) full[name] = value;
+  auto result = testing::run_process(argv, full);
+  return {result.status, result.out, result.err};
+}
+
+Channel::Channel() : key_(*testing::SigningKey::generate()) {}
+
+Manifest Channel::manifest(const std::string& version, const std::string& channel) {
+  return testing::make_manifest("vantae-test", channel, version);
+}
+
+std::string Channel::add(Manifest& manifest, const std::string& key, const std::string& bytes,
+                         bool executable) {
+  return *testing::add_blob(root(), manifest, key, bytes, executable);
+}
+
+void Channel::publish(const Manifest& manifest, const std::string& file, bool signed_manifest) {
+  auto written = testing::write_channel(root(), file, manifest, signed_manifest ? &key_ : nullptr);
+  if (!written) std::abort();
+}
+
+std::vector<std::string> patch_args(const fs::path& install_dir, const std::string& server,
+                                    const std::optional<std::string>& key,
+                                    std::vector<std::string> extra) {
+  std::vector<std::string> args = {"--install-dir", install_dir.string(), "--server", server};
+  if (key) {
+    args.push_back("--trusted-public-key");
+    args.push_back(*key);
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string content(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1664525u + 1013904223u;
+    bytes[i] = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+fs::path part_path(const fs::path& target, const std::string& sha256) {
+  fs::path part = target;
+  part.replace_filename(target.filename().string() + "." + sha256.substr(0, 12) + ".part");
+  return part;
+}
+
+std::string expected_state(const Manifest& manifest, std::uint64_t updated_unix) {
+  std::string s = "{\n";
+  s += "  \"schema\": 1,\n";
+  s += "  \"app_id\": " + json_text(manifest.app_id) + ",\n";
+  s += "  \"channel\": " + json_text(manifest.channel) + ",\n";
+  s += "  \"version\": " + json_text(manifest.version) + ",\n";
+  s += "  \"updated_unix\": " + std::to_string(updated_unix) + ",\n";
+  if (manifest.files.empty()) {
+    s += "  \"files\": {}\n}";
+    return s;
+  }
+  s += "  \"files\": {\n";
+  std::size_t i = 0;
+  for (const auto& [key, file] : manifest.files) {
+    s += "    " + json_text(key) + ": {\n";
+    s += "      \"size\": " + std::to_string(file.size) + ",\n";
+    s += "      \"sha256\": " + json_text(file.sha256) + ",\n";
+    s += std::string("      \"executable\": ") + (file.executable ? "true" : "false") + "\n";
+    s += ++i == manifest.files.size() ? "    }\n" : "    },\n";
+  }
+  s += "  }\n}";
+  return s;
+}
+
+}  // namespace vantae::e2e

@@ -1,0 +1,197 @@
+#include "nginx_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vantae::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+
+bool accepts_connections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string config_text(const fs::path& work, const fs::path& root, int port) {
+  const std::string w = work.string();
+  std::ostringstream c;
+  c << "daemon off;\n"
+    << "worker_processes 1;\n"
+    << (::geteuid() == 0 ? "user root root;\n" : "") << "pid " << w << "/nginx.pid;\n"
+    << "error_log " << w << "/error.log warn;\n"
+    << "events { worker_connections 256; }\n"
+    << "http {\n"
+    << "  types { application/json json; }\n"
+    << "  default_type application/octet-stream;\n"
+    << "  log_format fixture '$request_uri\\t$http_range\\t$status\\t$body_bytes_sent';\n"
+    << "  access_log " << w << "/access.log fixture;\n"
+    << "  client_body_temp_path " << w << "/client_body;\n"
+    << "  proxy_temp_path " << w << "/proxy;\n"
+    << "  fastcgi_temp_path " << w << "/fastcgi;\n"
+    << "  uwsgi_temp_path " << w << "/uwsgi;\n"
+    << "  scgi_temp_path " << w << "/scgi;\n"
+    << "  sendfile on;\n"
+    << "  keepalive_timeout 5;\n"
+    << "  server {\n"
+    << "    listen 127.0.0.1:" << port << ";\n"
+    << "    root " << root.string() << ";\n"
+    << "    location / { }\n"
+    << "  }\n"
+    << "}\n";
+  return c.str();
+}
+
+}  // namespace
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+Result<std::unique_ptr<NginxServer>> NginxServer::start(const fs::path& root) {
+  std::string pattern = (fs::temp_directory_path() / "vantae-nginx-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return fail(Error::from_errno(errno).context("create nginx folder"));
+  std::unique_ptr<NginxServer> server(new NginxServer());
+  server->work_dir_ = pattern;
+  const fs::path absolute_root = fs::absolute(root);
+
+  // Another program can take the port between the probe and nginx's bind: try a few ports.
+  std::string last_log;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int port = free_loopback_port();
+    const fs::path config = server->work_dir_ / "nginx.conf";
+    std::ofstream(config) << config_text(server->work_dir_, absolute_root, port);
+
+    std::vector<std::string> args = {kNginx,
+                                     "-p",
+                                     server->work_dir_.string(),
+                                     "-e",
+                                     (server->work_dir_ / "error.log").string(),
+                                     "-c",
+                                     config.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, kNginx, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail(Error::from_errno(rc).context(std::string("start ") + kNginx));
+
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    bool exited = false;
+    while (Clock::now() < deadline) {
+      if (accepts_connections(port)) {
+        server->pid_ = pid;
+        server->port_ = port;
+        return server;
+      }
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!exited) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    last_log = read_text(server->work_dir_ / "error.log");
+  }
+  return fail(Error(last_log).context("nginx did not start"));
+}
+
+NginxServer::~NginxServer() {
+  stop();
+  std::error_code ec;
+  fs::remove_all(work_dir_, ec);
+}
+
+std::string NginxServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<AccessLogEntry> NginxServer::access_log() const {
+  std::vector<AccessLogEntry> entries;
+  std::istringstream lines(read_text(work_dir_ / "access.log"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    AccessLogEntry entry;
+    std::string status;
+    std::string bytes;
+    std::getline(fields, entry.uri, '\t');
+    std::getline(fields, entry.range, '\t');
+    std::getline(fields, status, '\t');
+    std::getline(fields, bytes, '\t');
+    if (entry.range == "-") entry.range.clear();
+    entry.status = std::atoi(status.c_str());
+    entry.body_bytes = std::strtoull(bytes.c_str(), nullptr, 10);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void NginxServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace vantae::testing

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vantae/error.h"
+
+namespace vantae::testing {
+
+/// One line of the fixture's access log.
+struct AccessLogEntry {
+  std::string uri;
+  /// The request's Range header, empty when it had none.
+  std::string range;
+  int status = 0;
+  std::uint64_t body_bytes = 0;
+};
+
+/// A real nginx (/usr/sbin/nginx) serving `root` as static files on a free 127.0.0.1 port, with
+/// its own configuration, pid, logs and temporary files in a private folder. Stopped (and its
+/// folder removed) when the object goes out of scope.
+class NginxServer {
+ public:
+  /// Starts nginx and waits until it accepts connections (bounded). Errors name what failed and
+  /// carry the tail of nginx's error log.
+  static Result<std::unique_ptr<NginxServer>> start(const std::filesystem::path& root);
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+  ~NginxServer();
+
+  [[nodiscard]] int port() const { return port_; }
+  /// "http://127.0.0.1:{port}".
+  [[nodiscard]] std::string url() const;
+  /// The requests served so far, oldest first.
+  [[nodiscard]] std::vector<AccessLogEntry> access_log() const;
+  /// Stops nginx (SIGTERM, then SIGKILL after a bounded wait). Idempotent.
+  void stop();
+
+ private:
+  NginxServer() = default;
+
+  std::filesystem::path work_dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+/// A port on 127.0.0.1 that was free a moment ago.
+int free_loopback_port();
+
+}  // namespace vantae::testing

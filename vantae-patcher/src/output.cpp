@@ -1,0 +1,194 @@
+#include "output.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "text_util.h"
+
+namespace vantae {
+
+PatchEvent message_event(std::string_view line) {
+  return PatchEvent{{"line", std::string(line)}, {"type", "message"}};
+}
+
+PatchEvent to_event(const ManifestEvent& event) {
+  return PatchEvent{{"app_id", event.app_id},           {"changed_files", event.changed_files},
+                    {"channel", event.channel},         {"total_bytes", event.total_bytes},
+                    {"total_files", event.total_files}, {"type", "manifest"},
+                    {"version", event.version}};
+}
+
+PatchEvent to_event(const FileStartEvent& event) {
+  return PatchEvent{
+      {"path", event.path}, {"sha256", event.sha256}, {"size", event.size}, {"type", "file_start"}};
+}
+
+PatchEvent to_event(const ProgressEvent& event) {
+  return PatchEvent{{"file_downloaded", event.file_downloaded},
+                    {"file_size", event.file_size},
+                    {"path", event.path},
+                    {"total_bytes", event.total_bytes},
+                    {"total_downloaded", event.total_downloaded},
+                    {"type", "progress"}};
+}
+
+PatchEvent to_event(const FileDoneEvent& event) {
+  return PatchEvent{{"path", event.path},
+                    {"size", event.size},
+                    {"total_bytes", event.total_bytes},
+                    {"total_downloaded", event.total_downloaded},
+                    {"type", "file_done"}};
+}
+
+PatchEvent to_event(const CompleteEvent& event) {
+  return PatchEvent{{"changed_files", event.changed_files},
+                    {"channel", event.channel},
+                    {"total_bytes", event.total_bytes},
+                    {"type", "complete"},
+                    {"version", event.version}};
+}
+
+Result<std::string> serialize_event(const PatchEvent& event) {
+  // nlohmann's objects are ordered maps, and its compact dump with ensure_ascii off writes exactly
+  // the escapes our readers expect (short forms for \b \t \n \f \r, lowercase \u00xx for the
+  // other control codes, everything else raw); the strict handler refuses text that is not UTF-8.
+  try {
+    return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& error) {
+    return fail(Error(error.what()).context("serialize event"));
+  }
+}
+
+Result<void> log_message(bool json_progress, std::string_view text) {
+  if (json_progress) return emit_event(true, message_event(text));
+  return standard_output().write_line(text);
+}
+
+Result<void> emit_event(bool json_progress, const PatchEvent& event) {
+  if (!json_progress) return {};
+  auto line = serialize_event(event);
+  if (!line) return tl::unexpected(std::move(line.error()));
+  return standard_output().write_line(*line);
+}
+
+namespace {
+
+// The same bytes as serialize_event gives for a string, without building a JSON value.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (code < 0x20) {
+          out += "\\u00";
+          out += kHex[code >> 4];
+          out += kHex[code & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+Result<std::string> serialize_progress(const ProgressEvent& event) {
+  if (!is_valid_utf8(event.path)) return serialize_event(to_event(event));
+  std::string line;
+  line.reserve(160 + event.path.size());
+  line += "{\"file_downloaded\":";
+  line += std::to_string(event.file_downloaded);
+  line += ",\"file_size\":";
+  line += std::to_string(event.file_size);
+  line += ",\"path\":";
+  append_json_string(line, event.path);
+  line += ",\"total_bytes\":";
+  line += std::to_string(event.total_bytes);
+  line += ",\"total_downloaded\":";
+  line += std::to_string(event.total_downloaded);
+  line += ",\"type\":\"progress\"}";
+  return line;
+}
+
+Result<void> emit_progress(const RunTotals& totals, bool json_progress, std::string_view path,
+                           std::uint64_t file_downloaded, std::uint64_t file_size) {
+  if (!json_progress) return {};
+  // Progress follows every read of a download body, so it skips the generic JSON value.
+  auto line = serialize_progress(ProgressEvent{.file_downloaded = file_downloaded,
+                                               .file_size = file_size,
+                                               .path = std::string(path),
+                                               .total_bytes = totals.total_bytes,
+                                               .total_downloaded = totals.total_downloaded});
+  if (!line) return tl::unexpected(std::move(line.error()));
+  return standard_output().write_line(*line);
+}
+
+namespace {
+
+Error lost_error(int code) { return Error::from_errno(code).context("failed printing to stdout"); }
+
+}  // namespace
+
+Result<void> LineWriter::write_line(std::string_view text) {
+  if (lost_errno_) return fail(lost_error(*lost_errno_));
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(fd_, rest.data(), rest.size());
+    if (written >= 0) {
+      rest.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    const int code = errno;
+    if (code == EINTR) continue;
+    if (code == EAGAIN || code == EWOULDBLOCK) {
+      // A non-blocking pipe that is full: wait for the reader, as a blocking one would.
+      pollfd waiter{.fd = fd_, .events = POLLOUT, .revents = 0};
+      if (::poll(&waiter, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    if (code == EBADF) return {};
+    lost_errno_ = code;
+    return fail(lost_error(code));
+  }
+  return {};
+}
+
+LineWriter& standard_output() {
+  static LineWriter writer(STDOUT_FILENO);
+  return writer;
+}
+
+bool standard_output_lost() { return standard_output().lost_errno().has_value(); }
+
+}  // namespace vantae

@@ -1,0 +1,171 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_test_util.h"
+
+namespace vantae {
+namespace {
+
+using vantae::testing::ChildStdout;
+using vantae::testing::run_in_child;
+
+std::string serialized(const PatchEvent& event) {
+  const auto line = serialize_event(event);
+  EXPECT_TRUE(line.has_value());
+  return line.value_or("");
+}
+
+TEST(SerializeEvent, EveryKindCompactWithMembersInByteOrder) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::pair<PatchEvent, std::string>> cases = {
+      {message_event("ok       a.txt"), R"({"line":"ok       a.txt","type":"message"})"},
+      {to_event(ManifestEvent{"app", 2, "live", kMax, 0, "1.0"}),
+       R"({"app_id":"app","changed_files":2,"channel":"live","total_bytes":18446744073709551615,)"
+       R"("total_files":0,"type":"manifest","version":"1.0"})"},
+      {to_event(FileStartEvent{"d/f.bin", "ABCdef", 0}),
+       R"({"path":"d/f.bin","sha256":"ABCdef","size":0,"type":"file_start"})"},
+      {to_event(ProgressEvent{5, 10, "f", kMax, 7}),
+       R"({"file_downloaded":5,"file_size":10,"path":"f","total_bytes":18446744073709551615,)"
+       R"("total_downloaded":7,"type":"progress"})"},
+      {to_event(FileDoneEvent{"f", 10, 20, 10}),
+       R"({"path":"f","size":10,"total_bytes":20,"total_downloaded":10,"type":"file_done"})"},
+      {to_event(CompleteEvent{3, "beta", 30, "2.0"}),
+       R"({"changed_files":3,"channel":"beta","total_bytes":30,"type":"complete","version":"2.0"})"},
+      // Members come out sorted whatever order they were built in.
+      {PatchEvent{{"type", "x"}, {"b", 1u}, {"a", 2u}, {"_", 3u}, {"B", 4u}},
+       R"({"B":4,"_":3,"a":2,"b":1,"type":"x"})"},
+  };
+  for (const auto& [event, expected] : cases) EXPECT_EQ(serialized(event), expected);
+}
+
+TEST(SerializeEvent, EscapesOnlyQuotesBackslashesAndControlCharacters) {
+  const std::string key = std::string("q\"b\\t\tn\nr\rf\fb\bz") + '\0' +
+                          "\x01\x1f\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xae";
+  const std::string escaped =
+      "q\\\"b\\\\t\\tn\\nr\\rf\\fb\\bz\\u0000\\u0001\\u001f\x7f/"
+      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xae";
+  EXPECT_EQ(serialized(message_event(key)), R"({"line":")" + escaped + R"(","type":"message"})");
+  EXPECT_EQ(serialized(to_event(FileStartEvent{key, "h", 1})),
+            R"({"path":")" + escaped + R"(","sha256":"h","size":1,"type":"file_start"})");
+}
+
+TEST(SerializeEvent, DirectProgressFormMatchesTheGenericOne) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::string> paths = {"", "a/b.bin", "q\"b\\\t\n\r\f\b\x01\x1f\x7f/",
+                                          std::string("nul\0in", 6), "\xc3\xa9\xf0\x9f\x8e\xae"};
+  for (const std::string& path : paths) {
+    const ProgressEvent event{0, kMax, path, kMax, 1};
+    const auto direct = serialize_progress(event);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(*direct, serialized(to_event(event)));
+  }
+  EXPECT_FALSE(serialize_progress(ProgressEvent{0, 0, "\xe2\x82", 0, 0}).has_value());
+}
+
+TEST(SerializeEvent, TextThatIsNotUtf8IsAnError) {
+  EXPECT_FALSE(serialize_event(message_event("bad \xff name")).has_value());
+}
+
+TEST(OutputOperations, PlainModePrintsLinesAndNoEventsJsonModePrintsOnlyEvents) {
+  const auto print_all = [](bool json) {
+    return [json] {
+      RunTotals totals{.total_bytes = 100, .total_downloaded = 40};
+      if (!log_message(json, "ok       a\tb")) return 1;
+      if (!emit_event(json, to_event(FileStartEvent{"a", "h", 9}))) return 1;
+      if (!emit_progress(totals, json, "a", 4, 9)) return 1;
+      if (!log_message(json, "")) return 1;
+      return 0;
+    };
+  };
+  const auto plain = run_in_child(print_all(false));
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "ok       a\tb\n\n");
+
+  const auto json = run_in_child(print_all(true));
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out,
+            "{\"line\":\"ok       a\\tb\",\"type\":\"message\"}\n"
+            "{\"path\":\"a\",\"sha256\":\"h\",\"size\":9,\"type\":\"file_start\"}\n"
+            "{\"file_downloaded\":4,\"file_size\":9,\"path\":\"a\",\"total_bytes\":100,"
+            "\"total_downloaded\":40,\"type\":\"progress\"}\n"
+            "{\"line\":\"\",\"type\":\"message\"}\n");
+  EXPECT_EQ(json.err, "");
+}
+
+TEST(OutputOperations, AnEventThatCannotBeSerializedFailsWithoutPrinting) {
+  const auto child = run_in_child([] {
+    const auto result = log_message(true, "\xff");
+    return !result && !standard_output_lost() ? 0 : 1;
+  });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.out, "");
+}
+
+TEST(OutputOperations, NeverOpenedStandardOutputDropsLinesSilently) {
+  const auto child = run_in_child(
+      [] {
+        for (bool json : {false, true}) {
+          if (!log_message(json, "line")) return 1;
+        }
+        return standard_output_lost() ? 2 : 0;
+      },
+      ChildStdout::kClosed);
+  EXPECT_EQ(child.status, 0);
+}
+
+TEST(LineWriter, LostReaderFailsThisAndEveryLaterLine) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  LineWriter writer(fds[1]);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto result = writer.write_line("lost");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().chain(),
+              (std::vector<std::string>{"failed printing to stdout", "Broken pipe (os error 32)"}));
+  }
+  EXPECT_EQ(writer.lost_errno(), EPIPE);
+  ::close(fds[1]);
+}
+
+TEST(LineWriter, WholeLinesReachTheReaderIncludingOnesLargerThanThePipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);  // a full non-blocking pipe must wait, not fail
+  const std::string big(300 * 1024, 'x');
+  std::string received;
+  std::thread reader([&] {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+      if (got == 0) break;
+      if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+      if (got < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (got < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  {
+    LineWriter writer(fds[1]);
+    EXPECT_TRUE(writer.write_line("first").has_value());
+    EXPECT_TRUE(writer.write_line(big).has_value());
+    EXPECT_FALSE(writer.lost_errno().has_value());
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(received, "first\n" + big + "\n");
+}
+
+}  // namespace
+}  // namespace vantae

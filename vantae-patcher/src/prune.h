@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "vantae/error.h"
+
+namespace vantae {
+
+/// The manifest key set: every key of the applied manifest's `files` map, as written.
+using ManifestKeySet = std::set<std::string>;
+
+/// Receives each console line of the prune ("prune    {key}"); an error stops the prune with it.
+using PruneLog = std::function<Result<void>(std::string_view line)>;
+
+/// Removes from `install_dir` every file whose manifest key is not in `manifest_keys` and every
+/// folder left empty, keeping protected names, part files and symbolic links (never followed).
+/// Keys are compared byte for byte after `normalize_manifest_key`, so a key written with "\"
+/// keeps the file it installs. Each removed file is announced with "prune    {key}" through the
+/// patcher's output in the mode `json_progress`. Returns the first error: the walk's
+/// "IO error for operation on {}: {}", "remove {}", a bare system error for a folder that cannot
+/// be listed, or an output error. What was removed before it stays removed.
+Result<void> prune_install(const std::filesystem::path& install_dir,
+                           const ManifestKeySet& manifest_keys, bool json_progress);
+
+/// `prune_install` with its console lines handed to `log` instead of the patcher's output.
+Result<void> prune_install_logged(const std::filesystem::path& install_dir,
+                                  const ManifestKeySet& manifest_keys, const PruneLog& log);
+
+}  // namespace vantae

@@ -1,0 +1,280 @@
+#include "prune.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vantae {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+
+class PruneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "prune-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    install_ = root_ / "game";
+    fs::create_directory(install_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(
+             root_, fs::directory_options::skip_permission_denied, ec)) {
+      if (!entry.is_symlink()) ::chmod(entry.path().c_str(), 0755);
+    }
+    fs::remove_all(root_, ec);
+  }
+
+  void file(const fs::path& relative, const std::string& bytes = "x") const {
+    fs::create_directories((install_ / relative).parent_path());
+    std::ofstream(install_ / relative, std::ios::binary) << bytes;
+  }
+  void folder(const fs::path& relative) const { fs::create_directories(install_ / relative); }
+
+  // Everything below the install folder: folders end in "/", links in "@".
+  std::vector<std::string> tree() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(install_)) {
+      std::string name = entry.path().lexically_relative(install_).string();
+      if (entry.is_symlink()) {
+        name += "@";
+      } else if (entry.is_directory()) {
+        name += "/";
+      }
+      out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Result<void> prune(const ManifestKeySet& keys) {
+    lines_.clear();
+    return prune_install_logged(install_, keys, [this](std::string_view line) -> Result<void> {
+      lines_.emplace_back(line);
+      return {};
+    });
+  }
+
+  fs::path root_;
+  fs::path install_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(PruneTest, RemovesUnlistedFilesAndEmptiedFoldersAndKeepsProtectedOnes) {
+  const std::vector<std::string> listed = {"bin/game.exe", "data/keep.pak", "readme.txt"};
+  for (const auto& key : listed) file(key);
+  file("old.dll");
+  file("data/maps/old.pak");
+  file("gone/a/b/old.bin");
+  folder("empty-before");
+  folder("nested/empty/before");
+  // Protected at any depth, with everything below them.
+  file(".git/objects/ab/cdef");
+  file("tools/node_modules/x/index.js");
+  file("sub/target/debug/t.o");
+  file(".vantae-patch/state.json");
+  file(".vantae-patch/state.json.tmp");
+  file("deep/er/VantaeLauncher.exe");
+  file("VantaeLauncher");
+  file("vantae-patcher");
+  file("vantae-patcher.exe");
+  file("launcher.dat/inner.bin");
+  file("profiles/main/save.dat");
+  file("settings/options.cfg");  // a folder holding only a protected file is not empty
+  file("blob.bin.part");
+  file("data/maps2/x.pak.part");
+  // Letter case counts: none of these is protected.
+  file(".GIT/config");
+  file("Profiles/save.dat");
+  file("blob.bin.PART");
+
+  ASSERT_TRUE(prune({listed.begin(), listed.end()}));
+  EXPECT_THAT(lines_, UnorderedElementsAreArray({
+                          "prune    old.dll",
+                          "prune    data/maps/old.pak",
+                          "prune    gone/a/b/old.bin",
+                          "prune    .GIT/config",
+                          "prune    Profiles/save.dat",
+                          "prune    blob.bin.PART",
+                      }));
+  EXPECT_THAT(
+      tree(),
+      ElementsAre(".git/", ".git/objects/", ".git/objects/ab/", ".git/objects/ab/cdef",
+                  ".vantae-patch/", ".vantae-patch/state.json", ".vantae-patch/state.json.tmp",
+                  "VantaeLauncher", "bin/", "bin/game.exe", "blob.bin.part", "data/",
+                  "data/keep.pak", "data/maps2/", "data/maps2/x.pak.part", "deep/", "deep/er/",
+                  "deep/er/VantaeLauncher.exe", "launcher.dat/", "launcher.dat/inner.bin",
+                  "profiles/", "profiles/main/", "profiles/main/save.dat", "readme.txt",
+                  "settings/", "settings/options.cfg", "sub/", "sub/target/", "sub/target/debug/",
+                  "sub/target/debug/t.o", "tools/", "tools/node_modules/", "tools/node_modules/x/",
+                  "tools/node_modules/x/index.js", "vantae-patcher", "vantae-patcher.exe"));
+
+  // A second prune over the result has nothing left to do.
+  ASSERT_TRUE(prune({listed.begin(), listed.end()}));
+  EXPECT_THAT(lines_, IsEmpty());
+}
+
+TEST_F(PruneTest, KeepsTheInstallFolderEvenWhenItEndsUpEmpty) {
+  file("a/b/c.bin");
+  ASSERT_TRUE(prune({}));
+  EXPECT_THAT(lines_, ElementsAre("prune    a/b/c.bin"));
+  EXPECT_TRUE(fs::is_directory(install_));
+  EXPECT_THAT(tree(), IsEmpty());
+}
+
+TEST_F(PruneTest, InstallFolderBelowAProtectedNamePrunesNothing) {
+  install_ = root_ / "target" / "Game";
+  file("old.dll");
+  folder("empty");
+  ASSERT_TRUE(prune({}));
+  EXPECT_THAT(lines_, IsEmpty());
+  EXPECT_THAT(tree(), ElementsAre("empty/", "old.dll"));
+}
+
+TEST_F(PruneTest, KeysWrittenWithBackslashesOrDoubledSeparatorsKeepTheirFiles) {
+  // The update run installs the key data\maps\x.pak at data/maps/x.pak on this platform.
+  file("data/maps/x.pak");
+  file("a/b.bin");
+  file("c/d.bin");
+  file("back\\slash.bin");  // a name holding a backslash is not the file of key back\slash.bin
+  ASSERT_TRUE(prune({"data\\maps\\x.pak", "a//b.bin", "c/./d.bin", "back\\slash.bin"}));
+  EXPECT_THAT(lines_, ElementsAre("prune    back\\slash.bin"));
+  EXPECT_THAT(tree(), ElementsAre("a/", "a/b.bin", "c/", "c/d.bin", "data/", "data/maps/",
+                                  "data/maps/x.pak"));
+}
+
+TEST_F(PruneTest, LinksAreNeitherFollowedNorRemoved) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside / "sub");
+  std::ofstream(outside / "precious.dat") << "keep";
+  std::ofstream(outside / "sub" / "also.dat") << "keep";
+  fs::create_directory_symlink(outside, install_ / "dir-link");
+  fs::create_symlink(outside / "precious.dat", install_ / "file-link");
+  fs::create_symlink(root_ / "nowhere", install_ / "dangling");
+  folder("only-links");
+  fs::create_directory_symlink(outside / "sub", install_ / "only-links" / "sub-link");
+
+  ASSERT_TRUE(prune({}));
+  EXPECT_THAT(lines_, IsEmpty());
+  EXPECT_THAT(tree(), ElementsAre("dangling@", "dir-link@", "file-link@", "only-links/",
+                                  "only-links/sub-link@"));
+  EXPECT_TRUE(fs::exists(outside / "precious.dat"));
+  EXPECT_TRUE(fs::exists(outside / "sub" / "also.dat"));
+}
+
+TEST_F(PruneTest, AnInstallFolderThatIsALinkIsWalked) {
+  file("old.dll");
+  file("keep.dll");
+  const fs::path link = root_ / "game-link";
+  fs::create_directory_symlink(install_, link);
+  lines_.clear();
+  ASSERT_TRUE(prune_install_logged(link, {"keep.dll"}, [this](std::string_view line) {
+    lines_.emplace_back(line);
+    return Result<void>{};
+  }));
+  EXPECT_THAT(lines_, ElementsAre("prune    old.dll"));
+  EXPECT_THAT(tree(), ElementsAre("keep.dll"));
+}
+
+TEST_F(PruneTest, AFailedLineStopsThePruneBeforeTheRemoval) {
+  file("old.dll");
+  const auto pruned = prune_install_logged(install_, {}, [](std::string_view) -> Result<void> {
+    return fail(Error("failed printing to stdout"));
+  });
+  ASSERT_FALSE(pruned);
+  EXPECT_EQ(pruned.error().message(), "failed printing to stdout");
+  EXPECT_THAT(tree(), ElementsAre("old.dll"));
+}
+
+TEST_F(PruneTest, MissingInstallFolderIsAWalkError) {
+  const auto pruned =
+      prune_install_logged(root_ / "missing", {}, [](std::string_view) { return Result<void>{}; });
+  ASSERT_FALSE(pruned);
+  EXPECT_EQ(pruned.error().message(), "IO error for operation on " + (root_ / "missing").string() +
+                                          ": " + os_error_text(ENOENT));
+}
+
+TEST_F(PruneTest, JsonModeAnnouncesEachRemovedFileAsOneMessageEvent) {
+  file("data/old.pak");
+  folder("empty");
+  testing::internal::CaptureStdout();
+  const auto pruned = prune_install(install_, {}, true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ(out, "{\"line\":\"prune    data/old.pak\",\"type\":\"message\"}\n");
+  EXPECT_THAT(tree(), IsEmpty());
+}
+
+// Runs `prune` in a child without the rights of root (tests run as root, whose rights pass over
+// permission bits), and gives back the error chain joined by " | ", or "ok".
+std::string prune_without_rights(const fs::path& root, const fs::path& install) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ::lchown(entry.path().c_str(), 65534, 65534);
+  }
+  ::chown(root.c_str(), 65534, 65534);
+  ::chmod(root.c_str(), 0755);
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string report = "ok";
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      report = "cannot drop rights";
+    } else if (auto pruned = prune_install_logged(install, {},
+                                                  [](std::string_view) { return Result<void>{}; });
+               !pruned) {
+      report.clear();
+      for (const auto& part : pruned.error().chain()) {
+        report += (report.empty() ? "" : " | ") + part;
+      }
+    }
+    const ssize_t written = ::write(fds[1], report.data(), report.size());
+    ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buffer[512];
+  ssize_t n = 0;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return report;
+}
+
+TEST_F(PruneTest, AFolderThatCannotBeListedEndsThePrune) {
+  file("locked/inside.bin");
+  ASSERT_EQ(::chmod((install_ / "locked").c_str(), 0), 0);
+  EXPECT_EQ(
+      prune_without_rights(root_, install_),
+      "IO error for operation on " + (install_ / "locked").string() + ": " + os_error_text(EACCES));
+  ::chmod((install_ / "locked").c_str(), 0755);
+  EXPECT_THAT(tree(), ElementsAre("locked/", "locked/inside.bin"));
+}
+
+TEST_F(PruneTest, AFileThatCannotBeRemovedNamesItsFullPath) {
+  file("sealed/old.bin");
+  ASSERT_EQ(::chmod((install_ / "sealed").c_str(), 0555), 0);
+  EXPECT_EQ(prune_without_rights(root_, install_),
+            "remove " + (install_ / "sealed" / "old.bin").string() + " | " + os_error_text(EACCES));
+  EXPECT_TRUE(fs::exists(install_ / "sealed" / "old.bin"));
+}
+
+}  // namespace
+}  // namespace vantae

@@ -1,0 +1,179 @@
+#include "update_run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "download.h"
+#include "output.h"
+#include "prune.h"
+#include "vantae/fsutil.h"
+#include "vantae/install_state.h"
+#include "vantae/manifest.h"
+#include "vantae/signing.h"
+
+namespace vantae {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far above any real channel (a million entries take about 200 MB), low enough that a hostile
+// or broken server cannot make the patcher hold an endless body in memory.
+constexpr std::size_t kMaxManifestBytes = std::size_t{512} * 1024 * 1024;
+
+std::string server_base(std::string_view server) {
+  while (!server.empty() && server.back() == '/') server.remove_suffix(1);
+  return std::string(server);
+}
+
+Result<std::string> fetch_manifest(const std::string& url) {
+  std::string body;
+  bool head_seen = false;
+  std::optional<Error> failure;
+  auto answer = platform::http_get(
+      patcher_request(url),
+      [&](const platform::HttpHead& head) {
+        head_seen = true;
+        if (head.status != 200) {
+          failure = Error(url + " returned HTTP " + std::to_string(head.status));
+          return false;
+        }
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (chunk.size() > kMaxManifestBytes - body.size()) {
+          failure = Error("manifest " + url + " is larger than the limit of " +
+                          std::to_string(kMaxManifestBytes) + " bytes");
+          return false;
+        }
+        body.append(chunk);
+        return true;
+      });
+  if (failure) return fail(std::move(*failure));
+  if (!answer) {
+    Error error(answer.error().message());
+    // Once the head was accepted only the body's read can fail; that error stands alone.
+    if (head_seen) return fail(std::move(error));
+    return fail(std::move(error).context("download " + url));
+  }
+  return body;
+}
+
+Result<void> apply_trust_policy(const ManifestEnvelope& envelope, const Args& args) {
+  const bool trusted_key = args.trusted_public_key.has_value();
+  if (!envelope.signature) {
+    if (trusted_key) {
+      return fail("channel '" + args.channel +
+                  "' is unsigned, but a trusted public key was provided");
+    }
+    return log_message(args.json_progress, "warning: manifest is unsigned");
+  }
+  if (!trusted_key) {
+    return log_message(args.json_progress,
+                       "warning: manifest is signed but no trusted public key was provided");
+  }
+  if (auto r = verify_manifest_signature(envelope.manifest, *envelope.signature,
+                                         *args.trusted_public_key);
+      !r) {
+    return r;
+  }
+  return log_message(args.json_progress,
+                     "verified signed manifest for channel '" + args.channel + "'");
+}
+
+// The install path of a manifest key. A key may separate folders with "\" as well as "/"; on
+// POSIX the "\" must become "/" so the installed tree has the same shape as on Windows.
+fs::path target_for(const fs::path& install_dir, const std::string& key) {
+  std::string native = key;
+  if constexpr (fs::path::preferred_separator == '/') {
+    std::replace(native.begin(), native.end(), '\\', '/');
+  }
+  return install_dir / native;
+}
+
+bool is_unchanged(const fs::path& target, const ManifestFile& entry) {
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) return false;
+  if (static_cast<std::uint64_t>(info.st_size) != entry.size) return false;
+  auto digest = sha256_file(target);
+  return digest && *digest == entry.sha256;
+}
+
+}  // namespace
+
+Result<void> run_update(const Args& args) {
+  const bool json = args.json_progress;
+  const std::string base = server_base(args.server);
+
+  std::error_code ec;
+  fs::create_directories(args.install_dir, ec);
+  if (ec) {
+    return fail(Error::from_errno(ec.value()).context("create " + display_path(args.install_dir)));
+  }
+
+  const std::string url = base + "/channels/" + args.channel + ".json";
+  auto body = fetch_manifest(url);
+  if (!body) return fail(std::move(body.error()));
+  auto envelope = parse_manifest(*body);
+  if (!envelope) return fail(std::move(envelope.error()));
+  body->clear();
+  body->shrink_to_fit();
+  const Manifest& manifest = envelope->manifest;
+
+  if (auto r = apply_trust_policy(*envelope, args); !r) return r;
+
+  ManifestKeySet keys;
+  std::vector<ChangedFile> changed;
+  RunTotals totals;
+  for (const auto& [key, entry] : manifest.files) {
+    keys.insert(keys.end(), key);
+    if (auto r = validate_relative_path(key); !r) return r;
+    fs::path target = target_for(args.install_dir, key);
+    if (is_unchanged(target, entry)) {
+      if (auto r = log_message(json, "ok       " + key); !r) return r;
+      continue;
+    }
+    totals.total_bytes += entry.size;
+    changed.push_back(
+        ChangedFile{key, entry.sha256, entry.size, entry.executable, std::move(target)});
+  }
+
+  if (auto r = emit_event(json, to_event(ManifestEvent{manifest.app_id, changed.size(),
+                                                       manifest.channel, totals.total_bytes,
+                                                       manifest.files.size(), manifest.version}));
+      !r) {
+    return r;
+  }
+
+  std::uint64_t finished = 0;
+  for (const ChangedFile& file : changed) {
+    if (auto r = download_blob(file, base, totals, json); !r) return r;
+    ++finished;
+  }
+
+  if (args.prune) {
+    if (auto r = prune_install(args.install_dir, keys, json); !r) return r;
+  }
+
+  if (auto r = write_install_state(state_file_path(args.install_dir, args.state_dir), manifest);
+      !r) {
+    return r;
+  }
+
+  if (auto r = emit_event(json, to_event(CompleteEvent{finished, manifest.channel,
+                                                       totals.total_bytes, manifest.version}));
+      !r) {
+    return r;
+  }
+  return log_message(json, "patched '" + manifest.channel + "' to version '" + manifest.version +
+                               "' (" + std::to_string(finished) + " changed files)");
+}
+
+}  // namespace vantae
