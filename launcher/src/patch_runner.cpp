@@ -342,9 +342,8 @@ void watch_patcher_exit(const std::shared_ptr<shell::AppHandle>& app,
 
   auto status = build_status(false);
   if (!status) return;
-  // The report's text has its members in declared order; the handle takes a JSON value.
-  Json payload = Json::parse(to_json(*status), nullptr, /*allow_exceptions=*/false);
-  if (!payload.is_discarded()) emit_ignoring_failure(app, "status-update", payload);
+  // Sent as text so that the report keeps its members in declared order.
+  (void)app->emit_json("status-update", to_json(*status));
 }
 
 }  // namespace launcher

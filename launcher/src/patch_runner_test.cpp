@@ -193,6 +193,8 @@ exit 3)")
       order.push_back("status");
       EXPECT_EQ(e.payload["patching"], false);
       EXPECT_EQ(e.payload["config"]["channel"], "beta");
+      // The record reaches the page in its declared member order, not sorted.
+      EXPECT_EQ(e.text.rfind(R"({"config":{"installDir":)", 0), 0u) << e.text;
     } else if (e.payload.is_object() && e.payload.contains("code")) {
       order.push_back(e.text);
     } else if (e.text.find(R"("type":"stderr")") != std::string::npos) {

@@ -57,8 +57,10 @@ int run_child(long lines) {
 // Counts what the runner emits, with the time of each milestone.
 class CountingHandle : public shell::AppHandle {
  public:
-  vantae::Result<void> emit(std::string_view event, const shell::Json& payload) override {
+  vantae::Result<void> emit_json(std::string_view event, std::string payload_json) override {
     const std::int64_t now = monotonic_ns();
+    // The real shell checks every payload text too, so the parse belongs in the measure.
+    const shell::Json payload = shell::Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
     std::lock_guard lock(mutex_);
     if (event == "status-update") {
       status_at = now;

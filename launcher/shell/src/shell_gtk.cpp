@@ -41,17 +41,17 @@ bool is_app_uri(std::string_view uri) {
   std::_Exit(101);
 }
 
-}  // namespace
-
 // Events waiting for the main loop. `emit` may run on any thread; everything pending is
 // handed to the pages in one script per loop iteration, in the order it was emitted.
 class EventQueue : public std::enable_shared_from_this<EventQueue> {
  public:
   explicit EventQueue(ShellBackend* backend) : backend_(backend) {}
 
-  vantae::Result<void> push(std::string_view event, const Json& payload) {
-    std::string item = "[" + Json(std::string(event)).dump() + "," +
-                       payload.dump(-1, ' ', true, Json::error_handler_t::replace) + "]";
+  // `payload_json` is a complete JSON text (checked by the caller), so it is a script value.
+  vantae::Result<void> push(std::string_view event, std::string_view payload_json) {
+    std::string item = "[" + Json(std::string(event)).dump(-1, ' ', true,
+                                                            Json::error_handler_t::replace) +
+                       "," + std::string(payload_json) + "]";
     std::lock_guard lock(mutex_);
     if (backend_ == nullptr) {
       return vantae::fail("the event loop has ended; event " + std::string(event) +
@@ -97,13 +97,13 @@ class EventQueue : public std::enable_shared_from_this<EventQueue> {
   bool scheduled_ = false;
 };
 
-namespace {
-
 class GtkAppHandle : public AppHandle {
  public:
   explicit GtkAppHandle(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
-  vantae::Result<void> emit(std::string_view event, const Json& payload) override {
-    return queue_->push(event, payload);
+  vantae::Result<void> emit_json(std::string_view event, std::string payload_json) override {
+    // Only a single well-formed JSON value may be placed into the page's script.
+    if (!Json::accept(payload_json)) return vantae::fail("event payload is not JSON");
+    return queue_->push(event, payload_json);
   }
 
  private:

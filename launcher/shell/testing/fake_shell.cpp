@@ -33,10 +33,12 @@ int FakeWindow::close_calls() const {
   return close_calls_;
 }
 
-vantae::Result<void> FakeAppHandle::emit(std::string_view event, const Json& payload) {
+vantae::Result<void> FakeAppHandle::emit_json(std::string_view event, std::string payload_json) {
+  Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+  if (payload.is_discarded()) return vantae::fail("event payload is not JSON");
   std::lock_guard lock(mutex_);
   if (fail_) return vantae::fail("emit failed");
-  events_.push_back({std::string(event), payload, payload.dump()});
+  events_.push_back({std::string(event), std::move(payload), std::move(payload_json)});
   changed_.notify_all();
   return {};
 }

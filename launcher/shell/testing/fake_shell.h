@@ -53,7 +53,7 @@ struct EmittedEvent {
 /// An application handle that records every emit, in order, from any thread.
 class FakeAppHandle : public AppHandle {
  public:
-  vantae::Result<void> emit(std::string_view event, const Json& payload) override;
+  vantae::Result<void> emit_json(std::string_view event, std::string payload_json) override;
 
   /// Makes every later emit fail (the event is still not recorded); false restores.
   void fail_emits(bool fail);

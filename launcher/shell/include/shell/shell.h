@@ -41,9 +41,16 @@ class Window {
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  /// Broadcasts event `event` with `payload` to every page of the application. From another
-  /// thread the event is posted to the event loop; the caller does not wait for delivery.
-  virtual vantae::Result<void> emit(std::string_view event, const Json& payload) = 0;
+  /// Broadcasts event `event` to every page of the application with a payload given as one
+  /// complete JSON text, passed on byte for byte (a record keeps its declared member order).
+  /// Fails when the text is not JSON. From another thread the event is posted to the event
+  /// loop; the caller does not wait for delivery.
+  virtual vantae::Result<void> emit_json(std::string_view event, std::string payload_json) = 0;
+
+  /// Broadcasts `payload` written compactly, object members in ascending byte order of keys.
+  vantae::Result<void> emit(std::string_view event, const Json& payload) {
+    return emit_json(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
 };
 
 /// Answers one pending page call, exactly once.
