@@ -323,6 +323,10 @@ TEST_F(Launcher, CloseButtonEndsTheLauncherWithZeroAndLeavesThePatcherRunning) {
   press(window, kInstallButton);
   ASSERT_TRUE(eventually([&] { return !patchers().empty(); }, seconds(60)));
   pid_t patcher = patchers().front();
+  // Close only once the patcher sits in the stalled download: until then it prints lines,
+  // and the first one after the launcher is gone would end it at once, as it should.
+  ASSERT_TRUE(eventually([&] { return fault_server_saw(*server, data_blob); }, seconds(60)));
+  std::this_thread::sleep_for(milliseconds(500));
 
   press(window, kCloseButton);
   EXPECT_EQ(launcher_->wait(seconds(20)), 0);

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -32,6 +33,7 @@ std::string gzip(const std::string& data) {
 void serve_limited(httplib::Response& res, std::string body, std::size_t limit, bool stall,
                    std::shared_ptr<std::atomic<bool>> stopping) {
   const std::size_t length = body.size();
+  limit = std::min(limit, length);  // a limit past the end must not read beyond the body
   res.set_content_provider(length, "application/octet-stream",
                            [body = std::move(body), limit, stall, stopping](
                                std::size_t offset, std::size_t, httplib::DataSink& sink) {

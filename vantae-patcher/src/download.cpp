@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "vantae/fsutil.h"
 
@@ -60,6 +63,14 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Bytes that arrive within this time count as one read even when they fill less than a block, so
+// progress keeps moving on a slow link.
+constexpr auto kReadWindow = std::chrono::milliseconds(100);
+// Finished stretches of this size are handed to storage while the download goes on.
+constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
+
 enum class WriteMode { kAppend, kTruncate };
 
 // The copy of one answer's body into the part file, driven by the client's callbacks. A failure
@@ -99,31 +110,34 @@ class BodyCopy {
     }
     if (mode == WriteMode::kAppend) {
       file_downloaded_ = offset_;
+      writeback_from_ = offset_;
       totals_.total_downloaded += offset_;
       return keep(emit_progress(totals_, json_progress_, file_.path, file_downloaded_, file_.size));
     }
     return true;
   }
 
+  // The client hands the body on in small pieces; they are gathered into the one block buffer,
+  // and each filled block (or what arrived within kReadWindow) counts as one read: one write to
+  // the part file and one "progress" event.
   bool on_body(std::string_view chunk) {
     // A body longer than the manifest size can only fail the size check; stop at the size so a
     // server that never ends cannot fill the disk.
-    const std::uint64_t room = file_.size - file_downloaded_;
+    const std::uint64_t room = file_.size - file_downloaded_ - block_used_;
     const bool too_long = chunk.size() > room;
     if (too_long) chunk = chunk.substr(0, static_cast<std::size_t>(room));
-    if (!chunk.empty()) {
-      if (!write_all(part_fd_.get(), chunk)) {
-        failure_ = os_error("write", part_);
-        return false;
-      }
-      this_run_ += chunk.size();
-      file_downloaded_ += chunk.size();
-      totals_.total_downloaded += chunk.size();
-      if (!keep(emit_progress(totals_, json_progress_, file_.path, file_downloaded_, file_.size))) {
-        return false;
-      }
+    while (!chunk.empty()) {
+      const std::size_t take = std::min(chunk.size(), block_.size() - block_used_);
+      std::copy_n(chunk.data(), take, block_.data() + block_used_);
+      block_used_ += take;
+      chunk.remove_prefix(take);
+      if (block_used_ == block_.size() && !write_block()) return false;
+    }
+    if (block_used_ > 0 && Clock::now() - last_write_ >= kReadWindow && !write_block()) {
+      return false;
     }
     if (too_long) {
+      if (!write_block()) return false;
       failure_ = Error("body is longer than the expected " + std::to_string(file_.size) + " bytes")
                      .context("download " + url_);
       return false;
@@ -131,8 +145,9 @@ class BodyCopy {
     return true;
   }
 
-  // After the whole body: flush, report and close.
+  // After the whole body: write the last block, flush, report and close.
   Result<void> finish() {
+    if (!write_block()) return fail(std::move(*failure_));
     if (::fsync(part_fd_.get()) != 0) return fail(os_error("sync", part_));
     struct stat info {};
     if (::fstat(part_fd_.get(), &info) != 0) return fail(os_error("stat", part_));
@@ -144,6 +159,14 @@ class BodyCopy {
     return {};
   }
 
+  // When the transfer broke off, the bytes that did arrive still go to the part file, so the next
+  // run resumes after them. The transfer's own error is the one reported.
+  void keep_received() {
+    if (part_fd_.is_open() && block_used_ > 0 && write_all(part_fd_.get(), block())) {
+      block_used_ = 0;
+    }
+  }
+
   std::optional<Error>& failure() { return failure_; }
 
  private:
@@ -151,6 +174,37 @@ class BodyCopy {
     if (result) return true;
     failure_ = std::move(result.error());
     return false;
+  }
+
+  [[nodiscard]] std::string_view block() const { return {block_.data(), block_used_}; }
+
+  // One read: the gathered bytes go to the part file, then one "progress" event.
+  bool write_block() {
+    last_write_ = Clock::now();
+    if (block_used_ == 0) return true;
+    if (!write_all(part_fd_.get(), block())) {
+      failure_ = os_error("write", part_);
+      return false;
+    }
+    this_run_ += block_used_;
+    file_downloaded_ += block_used_;
+    totals_.total_downloaded += block_used_;
+    block_used_ = 0;
+    start_writeback();
+    return keep(emit_progress(totals_, json_progress_, file_.path, file_downloaded_, file_.size));
+  }
+
+  // Starts writing finished stretches of the part file to storage while the body still arrives,
+  // so the flush at its end waits for little more than the last stretch.
+  void start_writeback() {
+#ifdef __linux__
+    if (file_downloaded_ - writeback_from_ >= kWritebackBytes) {
+      ::sync_file_range(part_fd_.get(), static_cast<off_t>(writeback_from_),
+                        static_cast<off_t>(file_downloaded_ - writeback_from_),
+                        SYNC_FILE_RANGE_WRITE);
+      writeback_from_ = file_downloaded_;
+    }
+#endif
   }
 
   const ChangedFile& file_;
@@ -163,6 +217,10 @@ class BodyCopy {
   std::uint64_t file_downloaded_ = 0;
   std::uint64_t this_run_ = 0;
   std::optional<Error> failure_;
+  std::vector<char> block_ = std::vector<char>(kDownloadChunkBytes);
+  std::size_t block_used_ = 0;
+  Clock::time_point last_write_ = Clock::now();
+  std::uint64_t writeback_from_ = 0;
 };
 
 // Fetches the blob into the part file, appending from `offset` when the server allows it.
@@ -177,6 +235,7 @@ Result<void> fetch_into_part(const ChangedFile& file, const fs::path& part, std:
   auto answer = platform::http_get(
       request, [&](const platform::HttpHead& head) { return copy.on_head(head); },
       [&](std::string_view chunk) { return copy.on_body(chunk); });
+  if (!answer) copy.keep_received();
   if (copy.failure()) return fail(std::move(*copy.failure()));
   if (!answer) return fail(Error(answer.error().message()).context("download " + url));
   return copy.finish();
