@@ -81,7 +81,44 @@ std::size_t number_index(std::string_view text, std::string_view literal) {
   return found.value_or(text.size());
 }
 
-struct TooDeep {};
+// Builds the value as nlohmann's plain DOM parser does (a repeated key keeps its last value) and
+// stops at the first container opened inside `kMaxDepth` others. nlohmann's parse callback could
+// do the same, but its parser rescans the parent object each time an object ends, which makes a
+// map of n entries cost n^2.
+class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+
+  bool start_object(std::size_t length) {
+    return enter() && json_sax_dom_parser::start_object(length);
+  }
+  bool start_array(std::size_t length) {
+    return enter() && json_sax_dom_parser::start_array(length);
+  }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+
+  [[nodiscard]] bool too_deep() const { return too_deep_; }
+
+ private:
+  bool enter() {
+    if (depth_ >= kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
 
 // nlohmann's message reads "[json.exception.parse_error.101] parse error at line L, column C:
 // detail"; keep the detail and write the position our way.
@@ -108,17 +145,14 @@ tl::expected<Json, std::string> parse_json(std::string_view body) {
     return tl::unexpected("unexpected byte-order mark" + line_column(body, 0));
   }
   try {
-    return Json::parse(body, [](int depth, Json::parse_event_t event, Json&) {
-      // `depth` counts the containers around the one being opened.
-      if ((event == Json::parse_event_t::object_start ||
-           event == Json::parse_event_t::array_start) &&
-          depth >= kMaxDepth) {
-        throw TooDeep{};
-      }
-      return true;
-    });
-  } catch (const TooDeep&) {
-    return tl::unexpected("recursion limit exceeded" + line_column(body, too_deep_index(body)));
+    Json value;
+    DepthLimitedParser parser(value);
+    // Syntax faults and number overflow are thrown; a refused depth only stops the parse.
+    Json::sax_parse(body, &parser);
+    if (parser.too_deep()) {
+      return tl::unexpected("recursion limit exceeded" + line_column(body, too_deep_index(body)));
+    }
+    return value;
   } catch (const Json::parse_error& e) {
     return tl::unexpected(syntax_fault(e));
   } catch (const Json::out_of_range& e) {
