@@ -3,53 +3,14 @@
 #include <cstdio>
 
 #include "vantae/fsutil.h"
+#include "vantae/json_text.h"
 
 namespace vantae {
 namespace {
 
-// Appends `text` as a JSON string: only the quote, the backslash and control characters are
-// escaped; every other character, non-ASCII ones included, stays raw UTF-8.
-void append_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 void append_key(std::string& out, int level, std::string_view key) {
   out.append(static_cast<std::size_t>(level) * 2, ' ');
-  append_string(out, key);
+  append_json_string(out, key);
   out += ": ";
 }
 
@@ -101,13 +62,13 @@ Result<std::string> serialize_install_state(const InstallState& state) {
   append_key(out, 1, "schema");
   out += std::to_string(state.schema) + ",\n";
   append_key(out, 1, "app_id");
-  append_string(out, state.app_id);
+  append_json_string(out, state.app_id);
   out += ",\n";
   append_key(out, 1, "channel");
-  append_string(out, state.channel);
+  append_json_string(out, state.channel);
   out += ",\n";
   append_key(out, 1, "version");
-  append_string(out, state.version);
+  append_json_string(out, state.version);
   out += ",\n";
   append_key(out, 1, "updated_unix");
   out += std::to_string(state.updated_unix) + ",\n";
@@ -126,7 +87,7 @@ Result<std::string> serialize_install_state(const InstallState& state) {
       append_key(out, 3, "size");
       out += std::to_string(file.size) + ",\n";
       append_key(out, 3, "sha256");
-      append_string(out, file.sha256);
+      append_json_string(out, file.sha256);
       out += ",\n";
       append_key(out, 3, "executable");
       out += file.executable ? "true" : "false";

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "vantae/json_text.h"
+
 namespace vantae {
 namespace {
 
@@ -22,45 +24,6 @@ int symbol_value(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-void append_text(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
-          out.push_back(kHex[static_cast<unsigned char>(c) & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 std::string openssl_fault(std::string_view fallback) {
@@ -110,19 +73,19 @@ Result<std::string> manifest_signing_bytes(const Manifest& manifest) {
   std::string out;
   out.reserve(128 + manifest.files.size() * 128);
   out += "{\"schema\":" + std::to_string(manifest.schema) + ",\"app_id\":";
-  append_text(out, manifest.app_id);
+  append_json_string(out, manifest.app_id);
   out += ",\"channel\":";
-  append_text(out, manifest.channel);
+  append_json_string(out, manifest.channel);
   out += ",\"version\":";
-  append_text(out, manifest.version);
+  append_json_string(out, manifest.version);
   out += ",\"created_unix\":" + std::to_string(manifest.created_unix) + ",\"files\":{";
   bool first = true;
   for (const auto& [key, file] : manifest.files) {
     if (!first) out.push_back(',');
     first = false;
-    append_text(out, key);
+    append_json_string(out, key);
     out += ":{\"size\":" + std::to_string(file.size) + ",\"sha256\":";
-    append_text(out, file.sha256);
+    append_json_string(out, file.sha256);
     out += file.executable ? ",\"executable\":true}" : ",\"executable\":false}";
   }
   out += "}}";

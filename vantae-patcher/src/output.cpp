@@ -7,6 +7,7 @@
 #include <string>
 
 #include "text_util.h"
+#include "vantae/json_text.h"
 
 namespace vantae {
 
@@ -75,47 +76,6 @@ Result<void> emit_event(bool json_progress, const PatchEvent& event) {
 }
 
 namespace {
-
-// The same bytes as serialize_event gives for a string, without building a JSON value.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (code < 0x20) {
-          out += "\\u00";
-          out += kHex[code >> 4];
-          out += kHex[code & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 }  // namespace
 
