@@ -92,6 +92,12 @@ TEST(ParseManifest, RefusesWhatIsNotOneJsonValue) {
       {"{\n\"schema\":1,}", "at line 2 column 12"},
       {nested(127),
        "recursion limit exceeded at line 1 column " + std::to_string(bare.size() + 5 + 126)},
+      // Brackets inside strings are not containers; the position is that of the 128th opening.
+      {R"({"s":"\"[{[{",)" + std::string("\n\"x\":") + std::string(126, '[') + "{}" +
+           std::string(126, ']') + "}",
+       "recursion limit exceeded at line 2 column 131"},
+      // The first fault in reading order is the one reported, even when a deeper one follows.
+      {"{\"a\":," + std::string(200, '['), "at line 1 column 6"},
       {R"({"schema":1e400})", "number out of range at line 1 column 11"},
       {"\"\xFF\"", ""},
   };
