@@ -124,7 +124,7 @@ bool invoke_handler(shell::Invocation& invocation) {
       invocation.responder.resolve(std::move(*answer));
     } else {
       // The message is sent as a JSON string, which must be valid UTF-8.
-      invocation.responder.reject(shell::Json(vantae::utf8_lossy(answer.error().message())));
+      invocation.responder.reject(shell::Json(vantae::to_lossy_utf8(answer.error().message())));
     }
     return true;
   }

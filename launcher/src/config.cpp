@@ -74,7 +74,7 @@ vantae::Result<fs::path> default_patcher_path() {
   return *dir / exe_name("vantae-patcher");
 }
 
-std::string path_to_string(const fs::path& path) { return vantae::utf8_lossy(path.native()); }
+std::string path_to_string(const fs::path& path) { return vantae::to_lossy_utf8(path.native()); }
 
 vantae::Result<fs::path> config_file_path() {
   std::optional<fs::path> base;

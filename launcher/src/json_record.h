@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vantae/error.h"
+#include "vantae/utf8.h"
 
 namespace launcher {
 
@@ -44,8 +45,7 @@ vantae::Result<nlohmann::json> parse_record_text(std::string_view text,
 /// becomes U+FFFD.
 std::string json_quote(std::string_view text);
 
-/// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
+using vantae::is_valid_utf8;
 
 /// Whether valid UTF-8 `text` holds nothing but Unicode white space (or nothing at all).
 bool is_blank_unicode(std::string_view text);

@@ -11,6 +11,7 @@
 
 #include "platform/thread.h"
 #include "status.h"
+#include "vantae/utf8.h"
 
 namespace launcher {
 namespace {
@@ -61,13 +62,6 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (!decode_utf8(s, i)) return false;
-  }
-  return true;
-}
-
 bool is_blank(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     auto c = decode_utf8(s, i);
@@ -78,7 +72,7 @@ bool is_blank(std::string_view s) {
 
 // `s` without Unicode white space at either end; text that is not UTF-8 is left as it is.
 std::string trim_unicode_space(std::string_view s) {
-  if (!is_valid_utf8(s)) return std::string(s);
+  if (!vantae::is_valid_utf8(s)) return std::string(s);
   std::size_t begin = s.size();
   std::size_t end = 0;
   for (std::size_t i = 0; i < s.size();) {
@@ -284,7 +278,7 @@ void relay_patcher_output(const std::shared_ptr<shell::AppHandle>& app, platform
   char buffer[kReadBuffer];
   // Sends one line; false when the relay must end (a line that is not UTF-8).
   auto relay_line = [&](std::string_view line) {
-    if (!is_valid_utf8(line)) return false;
+    if (!vantae::is_valid_utf8(line)) return false;
     if (auto payload = relay_payload(line, kind))
       emit_ignoring_failure(app, "patch-event", *payload);
     return true;

@@ -37,48 +37,6 @@ struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid; `max_bad`
-// receives how many bytes form the maximal invalid prefix, so each one becomes one U+FFFD.
-std::size_t utf8_sequence(std::string_view s, std::size_t& max_bad) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  max_bad = 1;
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    if (i >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < lo || b > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-    max_bad = i + 1;
-  }
-  return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t bad = 0;
-    const std::size_t n = utf8_sequence(s, bad);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
-
 // Flushes the folder entry of `file` (the working folder for a bare name), best effort.
 void sync_folder_of(const fs::path& file) {
   fs::path folder = file.parent_path();
@@ -89,24 +47,7 @@ void sync_folder_of(const fs::path& file) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    std::size_t bad = 0;
-    const std::size_t n = utf8_sequence(text, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      text.remove_prefix(bad);
-    } else {
-      out.append(text.substr(0, n));
-      text.remove_prefix(n);
-    }
-  }
-  return out;
-}
-
-std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string display_path(const fs::path& path) { return to_lossy_utf8(path.native()); }
 
 fs::path atomic_temp_path(const fs::path& target) {
   const std::string name = target.filename().native();

@@ -194,7 +194,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(to_lossy_utf8(c.in), c.out) << c.in;
   EXPECT_EQ(display_path(fs::path("/g/\xff.bin")), "/g/\xef\xbf\xbd.bin");
 }
 

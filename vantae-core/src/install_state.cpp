@@ -4,6 +4,7 @@
 
 #include "vantae/fsutil.h"
 #include "vantae/json_text.h"
+#include "vantae/utf8.h"
 
 namespace vantae {
 namespace {
@@ -14,7 +15,6 @@ void append_key(std::string& out, int level, std::string_view key) {
   out += ": ";
 }
 
-bool valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
 
 }  // namespace
 
@@ -56,7 +56,7 @@ Result<std::string> serialize_install_state(const InstallState& state) {
   for (const std::string_view text :
        {std::string_view(state.app_id), std::string_view(state.channel),
         std::string_view(state.version)}) {
-    if (!valid_utf8(text)) return fail("text is not valid UTF-8");
+    if (!is_valid_utf8(text)) return fail("text is not valid UTF-8");
   }
   std::string out = "{\n";
   append_key(out, 1, "schema");
@@ -79,7 +79,7 @@ Result<std::string> serialize_install_state(const InstallState& state) {
     out += "{\n";
     bool first = true;
     for (const auto& [key, file] : state.files) {
-      if (!valid_utf8(key) || !valid_utf8(file.sha256)) return fail("text is not valid UTF-8");
+      if (!is_valid_utf8(key) || !is_valid_utf8(file.sha256)) return fail("text is not valid UTF-8");
       if (!first) out += ",\n";
       first = false;
       append_key(out, 2, key);

@@ -36,7 +36,7 @@ std::vector<std::string_view> raw_components(std::string_view text) {
 
 std::vector<std::string> path_components(const std::filesystem::path& path) {
   std::vector<std::string> out;
-  for (const std::string_view raw : raw_components(path.native())) out.push_back(utf8_lossy(raw));
+  for (const std::string_view raw : raw_components(path.native())) out.push_back(to_lossy_utf8(raw));
   return out;
 }
 
@@ -57,7 +57,7 @@ bool is_partial_download(const std::filesystem::path& path) {
   if (parts.empty()) return false;
   const std::string_view name = parts.back();
   if (name == "/" || name == "." || name == "..") return false;
-  return name.ends_with(kPartFileSuffix) && utf8_lossy(name) == name;
+  return name.ends_with(kPartFileSuffix) && to_lossy_utf8(name) == name;
 }
 
 std::string manifest_key_for_path(const std::filesystem::path& relative) {

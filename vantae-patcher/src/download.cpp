@@ -272,7 +272,7 @@ platform::HttpRequest patcher_request(std::string url) {
 Result<fs::path> part_file_path(const ChangedFile& file) {
   const fs::path name = file.target.filename();
   const std::string text = name.string();
-  if (name.empty() || utf8_lossy(text) != text) return fail("target path has no utf-8 file name");
+  if (name.empty() || to_lossy_utf8(text) != text) return fail("target path has no utf-8 file name");
   if (file.sha256.size() < 12) return fail("sha256 is unexpectedly short");
   fs::path part = file.target;
   part.replace_filename(text + "." + file.sha256.substr(0, 12) + ".part");

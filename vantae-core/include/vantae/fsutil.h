@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "vantae/error.h"
+#include "vantae/utf8.h"
 
 namespace vantae {
 
@@ -33,8 +34,5 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
 /// A path as shown in messages: its bytes, with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
-
-/// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 }  // namespace vantae

@@ -1,0 +1,72 @@
+#include "vantae/utf8.h"
+
+#include <cstdint>
+
+namespace vantae {
+namespace {
+
+// The length of the well-formed sequence at the start of `text`, or, when it is ill-formed,
+// zero with `bad` set to the length of its maximal ill-formed prefix (at least 1), so that a
+// lossy conversion replaces each broken sequence with exactly one U+FFFD.
+std::size_t sequence_length(std::string_view text, std::size_t& bad) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(0);
+  bad = 1;
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= text.size()) return 0;
+    const std::uint8_t next = byte(i);
+    const std::uint8_t min = i == 1 ? low : 0x80;
+    const std::uint8_t max = i == 1 ? high : 0xBF;
+    if (next < min || next > max) return 0;
+    bad = i + 1;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t bad = 0;
+    const std::size_t length = sequence_length(text, bad);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string to_lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t bad = 0;
+    const std::size_t length = sequence_length(text, bad);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(bad);
+    } else {
+      out.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+}  // namespace vantae
