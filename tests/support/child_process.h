@@ -59,6 +59,10 @@ class ChildProcess {
   std::string err_;
 };
 
+/// This process's environment with `changes` applied (a null value removes the variable),
+/// as NAME=VALUE texts.
+std::vector<std::string> child_environment(const EnvChanges& changes);
+
 /// What a finished child printed and how it ended.
 struct RunResult {
   int status = -1;
