@@ -35,17 +35,14 @@ function(vantae_library name dir)
   foreach(_ex IN LISTS ARG_EXCLUDE)
     list(FILTER _srcs EXCLUDE REGEX "${_ex}")
   endforeach()
-  if(NOT _srcs)
-    # A library whose sources have not been written yet still has to link.
-    set(_srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${_srcs} "")
-  endif()
   add_library(${name} STATIC ${_srcs})
   target_link_libraries(${name} PRIVATE vantae_options)
+  # A library with an include/ folder publishes only that; its src/ headers stay its own.
   if(ARG_PUBLIC_INCLUDE)
-    target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+    target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE} PRIVATE ${dir})
+  else()
+    target_include_directories(${name} PUBLIC ${dir})
   endif()
-  target_include_directories(${name} PUBLIC ${dir})
 endfunction()
 
 # vantae_tests(NAME DIR LIBS... [LABELS label...]) -> one GoogleTest binary from DIR/*_test.cpp
@@ -59,6 +56,8 @@ function(vantae_tests name dir)
     return()
   endif()
   add_executable(${name} ${_tests})
+  # Unit tests sit beside the code and may use its private headers.
+  target_include_directories(${name} PRIVATE ${dir})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantae_options GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE VANTAE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

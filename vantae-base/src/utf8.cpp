@@ -42,6 +42,18 @@ std::size_t sequence_length(std::string_view text, std::size_t& bad) {
 
 }  // namespace
 
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i) {
+  std::size_t bad = 0;
+  const std::string_view rest = text.substr(i);
+  const std::size_t length = sequence_length(rest, bad);
+  if (length == 0) return std::nullopt;
+  const auto lead = static_cast<std::uint8_t>(rest[0]);
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<std::uint8_t>(rest[k]) & 0x3F);
+  i += length;
+  return c;
+}
+
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {
     std::size_t bad = 0;
@@ -67,6 +79,36 @@ std::string to_lossy_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_blank_unicode(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = decode_utf8(text, i);
+    if (!c || !is_unicode_white_space(*c)) return false;
+  }
+  return true;
+}
+
+std::string trim_unicode_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const auto c = decode_utf8(text, i);
+    if (!c) return std::string(text);
+    if (!is_unicode_white_space(*c)) {
+      if (begin == text.size()) begin = at;
+      end = i;
+    }
+  }
+  if (begin >= end) return {};
+  return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace vantae

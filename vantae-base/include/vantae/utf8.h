@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantae {
+
+/// Decodes the UTF-8 sequence at `text[i]` and advances `i` past it. Only well-formed sequences
+/// decode (shortest form, no surrogates, nothing above U+10FFFF); for anything else the answer is
+/// nullopt and `i` is left where it was. `i` must be below `text.size()`.
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& i);
+
+/// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points above
+/// U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+/// `text` with every ill-formed UTF-8 sequence replaced by one U+FFFD, for display.
+std::string to_lossy_utf8(std::string_view text);
+
+/// Whether `c` has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+/// Whether `text` is well-formed UTF-8 holding nothing but Unicode white space (or nothing).
+bool is_blank_unicode(std::string_view text);
+
+/// `text` without Unicode white space at either end; text that is not UTF-8 is given back as it
+/// is.
+std::string trim_unicode_space(std::string_view text);
+
+}  // namespace vantae
