@@ -1,0 +1,25 @@
+#pragma once
+
+// Where a channel's manifest lives on the patch server, and how large its body may be.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantae {
+
+/// The largest manifest body read from a patch server, counted in decoded bytes. Far above any
+/// real channel (a million entries take about 250 MB of text), low enough that a hostile or
+/// broken server cannot make the patcher or the launcher hold an endless body in memory.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{512} * 1024 * 1024;
+
+/// `server` without its trailing "/" characters: the base that the server's paths are joined to.
+std::string_view server_base(std::string_view server);
+
+/// The address of a channel's manifest: `server_base(server)`, then "/channels/{channel}.json".
+std::string channel_manifest_url(std::string_view server, std::string_view channel);
+
+/// The address of a blob: `server_base(server)`, then "/blobs/{sha256}".
+std::string blob_url(std::string_view server, std::string_view sha256);
+
+}  // namespace vantae
