@@ -1,0 +1,151 @@
+#pragma once
+
+// Files and folders: one owner of an open file, atomic replacement, removal, folder creation,
+// metadata queries, a folder listing that never follows links, and the program's own location.
+//
+// Paths cross this layer as std::filesystem::path. Every failure is the system's own error
+// (`vantae::Error::from_errno` on POSIX: its text ends in " (os error N)"), without context;
+// callers wrap it with what they were doing ("open {}", "write {}", ...).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vantae/error.h"
+
+namespace platform {
+
+/// What a path names.
+enum class FileKind {
+  kFile,    ///< a regular file
+  kFolder,  ///< a folder
+  kLink,    ///< a symbolic link (only reported where links are not followed)
+  kOther,   ///< anything else: a device, a pipe, a socket
+};
+
+/// A path's kind and, for a file, its length in bytes.
+struct FileInfo {
+  FileKind kind = FileKind::kFile;
+  std::uint64_t size = 0;
+};
+
+/// The metadata of what `path` names, following links.
+vantae::Result<FileInfo> file_info(const std::filesystem::path& path);
+
+/// The metadata of `path` itself: a link is reported as `FileKind::kLink`, not followed.
+vantae::Result<FileInfo> link_info(const std::filesystem::path& path);
+
+/// Whether `path` names something that exists, following links (a dangling link does not).
+bool path_exists(const std::filesystem::path& path);
+
+/// How a file is opened.
+enum class OpenMode {
+  kRead,      ///< reading only; a folder is refused as the system refuses writing one
+  kAppend,    ///< writing at the end; created when missing
+  kTruncate,  ///< writing from an emptied file; created when missing
+};
+
+/// An open file, closed when dropped. Every write writes the whole text or fails.
+class File {
+ public:
+  /// Opens `path`. A created file gets the system's default permissions (0666 less the umask).
+  static vantae::Result<File> open(const std::filesystem::path& path, OpenMode mode);
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  [[nodiscard]] bool is_open() const { return handle_ != kNoHandle; }
+
+  /// Reads up to `size` bytes at the current position; 0 at the end of the file.
+  vantae::Result<std::size_t> read(char* buffer, std::size_t size);
+  /// Writes all of `bytes` at the current position (at the end in `kAppend` mode).
+  vantae::Result<void> write(std::string_view bytes);
+  /// Writes all of `bytes` at `offset`, leaving the current position alone.
+  vantae::Result<void> write_at(std::string_view bytes, std::uint64_t offset);
+  /// The file's current length.
+  vantae::Result<std::uint64_t> size() const;
+  /// Waits until the file's content and length are on storage.
+  vantae::Result<void> sync();
+  /// Starts handing `length` bytes from `offset` to storage without waiting, so that a later
+  /// `sync` has little left to do. Best effort: does nothing where the system has no such call.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
+  /// Tells the system the file will be read once from start to end. Best effort.
+  void advise_sequential();
+  /// Closes the file now, reporting a failure that dropping it would hide.
+  vantae::Result<void> close();
+
+ private:
+  // A POSIX descriptor or a Windows HANDLE; both systems use -1 for "none".
+  static constexpr std::intptr_t kNoHandle = -1;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+
+  std::intptr_t handle_ = kNoHandle;
+};
+
+/// Puts the file `from` in the place of `to` in one step: a reader sees the old `to` or the
+/// new one, never neither (both must be on the same volume).
+vantae::Result<void> replace_file(const std::filesystem::path& from,
+                                  const std::filesystem::path& to);
+
+/// Removes the file (or link) `path`.
+vantae::Result<void> remove_file(const std::filesystem::path& path);
+
+/// Removes the folder `path`, which must be empty.
+vantae::Result<void> remove_empty_folder(const std::filesystem::path& path);
+
+/// Creates the folder `path` and every missing folder above it; an existing folder is fine.
+vantae::Result<void> create_folders(const std::filesystem::path& path);
+
+/// Makes the entries of the folder that holds `file` durable (the working folder for a bare
+/// name), so that a rename into it survives a crash. Best effort: some systems cannot do this.
+void sync_folder_of(const std::filesystem::path& file);
+
+/// One entry of a folder listing.
+struct FolderEntry {
+  /// The entry's name in the system's own form.
+  std::filesystem::path name;
+  /// Its kind; a link is `FileKind::kLink`, never what it points to.
+  FileKind kind = FileKind::kFile;
+};
+
+/// The entries of one folder, one at a time, without "." and "..". Closed when dropped.
+class FolderReader {
+ public:
+  /// Opens the folder `path` for listing.
+  static vantae::Result<FolderReader> open(const std::filesystem::path& path);
+
+  FolderReader(FolderReader&& other) noexcept;
+  FolderReader& operator=(FolderReader&& other) noexcept;
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ~FolderReader();
+
+  /// The next entry, or nullopt after the last.
+  vantae::Result<std::optional<FolderEntry>> next();
+
+ private:
+  FolderReader(std::filesystem::path path, void* handle) : path_(std::move(path)), handle_(handle) {}
+
+  std::filesystem::path path_;
+  void* handle_ = nullptr;  // DIR* on POSIX
+};
+
+/// The full path of the running program.
+vantae::Result<std::filesystem::path> executable_path();
+
+/// The process's working folder.
+vantae::Result<std::filesystem::path> working_folder();
+
+/// The value of the environment variable `name` as text, or nullopt when it is not set (a
+/// variable set to the empty text is set).
+std::optional<std::string> environment_variable(const std::string& name);
+
+}  // namespace platform

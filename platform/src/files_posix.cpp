@@ -1,0 +1,276 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "posix_io.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+vantae::Error last_error() { return vantae::Error::from_errno(errno); }
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kFile;
+  if (S_ISDIR(mode)) return FileKind::kFolder;
+  if (S_ISLNK(mode)) return FileKind::kLink;
+  return FileKind::kOther;
+}
+
+FileInfo info_of(const struct stat& st) {
+  return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+vantae::Result<void> write_fully(int fd, std::string_view bytes, std::optional<std::uint64_t> at) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        at ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(*at))
+           : ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      if (at) *at += static_cast<std::uint64_t>(written);
+      continue;
+    }
+    if (written == 0) return vantae::fail("failed to write whole buffer");
+    const int code = errno;
+    if (code == EINTR) continue;
+    if (code == EAGAIN || code == EWOULDBLOCK) {
+      // A non-blocking pipe that is full: wait for the reader, as a blocking one would.
+      pollfd waiter{.fd = fd, .events = POLLOUT, .revents = 0};
+      if (::poll(&waiter, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return vantae::fail(vantae::Error::from_errno(code));
+  }
+  return {};
+}
+
+vantae::Result<FileInfo> file_info(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return vantae::fail(last_error());
+  return info_of(st);
+}
+
+vantae::Result<FileInfo> link_info(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return vantae::fail(last_error());
+  return info_of(st);
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+vantae::Result<File> File::open(const fs::path& path, OpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case OpenMode::kTruncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+  }
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return vantae::fail(last_error());
+  File file(fd);
+  if (mode == OpenMode::kRead) {
+    // open(2) accepts a folder for reading; refuse it as opening one for its content must.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return vantae::fail(last_error());
+    if (S_ISDIR(st.st_mode)) return vantae::fail(vantae::Error::from_errno(EISDIR));
+  }
+  return file;
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+vantae::Result<std::size_t> File::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_of(handle_), buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return vantae::fail(last_error());
+  }
+}
+
+vantae::Result<void> File::write(std::string_view bytes) {
+  return write_fully(fd_of(handle_), bytes, std::nullopt);
+}
+
+vantae::Result<void> File::write_at(std::string_view bytes, std::uint64_t offset) {
+  return write_fully(fd_of(handle_), bytes, offset);
+}
+
+vantae::Result<std::uint64_t> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_of(handle_), &st) != 0) return vantae::fail(last_error());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+vantae::Result<void> File::sync() {
+  if (::fsync(fd_of(handle_)) != 0) return vantae::fail(last_error());
+  return {};
+}
+
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+#ifdef __linux__
+  ::sync_file_range(fd_of(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
+void File::advise_sequential() {
+  ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+vantae::Result<void> File::close() {
+  if (handle_ == kNoHandle) return {};
+  // The descriptor is gone after close(2) whatever it answers, so it is never closed twice.
+  const int rc = ::close(fd_of(std::exchange(handle_, kNoHandle)));
+  if (rc != 0 && errno != EINTR) return vantae::fail(last_error());
+  return {};
+}
+
+vantae::Result<void> replace_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return vantae::fail(last_error());
+  return {};
+}
+
+vantae::Result<void> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return vantae::fail(last_error());
+  return {};
+}
+
+vantae::Result<void> remove_empty_folder(const fs::path& path) {
+  if (::rmdir(path.c_str()) != 0) return vantae::fail(last_error());
+  return {};
+}
+
+vantae::Result<void> create_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return vantae::fail(vantae::Error::from_errno(ec.value()));
+  return {};
+}
+
+void sync_folder_of(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+vantae::Result<FolderReader> FolderReader::open(const fs::path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return vantae::fail(last_error());
+  return FolderReader(path, dir);
+}
+
+FolderReader::FolderReader(FolderReader&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)) {}
+
+FolderReader& FolderReader::operator=(FolderReader&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+FolderReader::~FolderReader() {
+  if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
+}
+
+vantae::Result<std::optional<FolderEntry>> FolderReader::next() {
+  auto* dir = static_cast<DIR*>(handle_);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return vantae::fail(last_error());
+      return std::nullopt;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FileKind kind = FileKind::kFile;
+    switch (entry->d_type) {
+      case DT_REG:
+        kind = FileKind::kFile;
+        break;
+      case DT_DIR:
+        kind = FileKind::kFolder;
+        break;
+      case DT_LNK:
+        kind = FileKind::kLink;
+        break;
+      case DT_UNKNOWN: {
+        // Some file systems leave the type out of the listing; ask without following a link.
+        struct stat st {};
+        kind = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                   ? kind_of(st.st_mode)
+                   : FileKind::kFile;
+        break;
+      }
+      default:
+        kind = FileKind::kOther;
+        break;
+    }
+    return FolderEntry{fs::path(std::string(name)), kind};
+  }
+}
+
+vantae::Result<fs::path> executable_path() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return vantae::fail(vantae::Error::from_errno(ec.value()));
+  return exe;
+}
+
+vantae::Result<fs::path> working_folder() {
+  std::error_code ec;
+  fs::path folder = fs::current_path(ec);
+  if (ec) return vantae::fail(vantae::Error::from_errno(ec.value()));
+  return folder;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace platform

@@ -1,0 +1,171 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/streams.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vantae-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string content(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, WritesAppendsTruncatesAndReadsBack) {
+  const fs::path path = dir_ / "f.bin";
+  {
+    auto file = File::open(path, OpenMode::kTruncate);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(file->write("hello world"));
+    ASSERT_TRUE(file->write_at("W", 6));
+    EXPECT_EQ(file->size().value(), 11u);
+    ASSERT_TRUE(file->sync());
+    file->start_writeback(0, 11);
+    ASSERT_TRUE(file->close());
+    EXPECT_FALSE(file->is_open());
+  }
+  {
+    auto file = File::open(path, OpenMode::kAppend);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("!"));
+  }
+  EXPECT_EQ(content(path), "hello World!");
+
+  auto file = File::open(path, OpenMode::kRead);
+  ASSERT_TRUE(file);
+  file->advise_sequential();
+  char buffer[64];
+  std::string read;
+  for (;;) {
+    auto n = file->read(buffer, 5);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    read.append(buffer, *n);
+  }
+  EXPECT_EQ(read, "hello World!");
+
+  auto again = File::open(path, OpenMode::kTruncate);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size().value(), 0u);
+}
+
+TEST_F(FilesTest, FailuresAreTheSystemsErrors) {
+  const auto missing = File::open(dir_ / "missing", OpenMode::kRead);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(),
+            std::vector<std::string>{"No such file or directory (os error 2)"});
+  EXPECT_EQ(missing.error().os_error(), ENOENT);
+
+  const auto folder = File::open(dir_, OpenMode::kRead);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "Is a directory (os error 21)");
+
+  EXPECT_EQ(remove_file(dir_ / "missing").error().os_error(), ENOENT);
+  EXPECT_EQ(file_info(dir_ / "missing").error().os_error(), ENOENT);
+  std::ofstream(dir_ / "plain") << "x";
+  EXPECT_EQ(create_folders(dir_ / "plain" / "sub").error().message(),
+            "Not a directory (os error 20)");
+  fs::create_directories(dir_ / "full" / "x");
+  EXPECT_EQ(remove_empty_folder(dir_ / "full").error().os_error(), ENOTEMPTY);
+}
+
+TEST_F(FilesTest, MetadataAndListingNeverFollowLinksUnlessAsked) {
+  std::ofstream(dir_ / "file") << "12345";
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink(dir_ / "folder", dir_ / "to-folder");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+
+  EXPECT_EQ(file_info(dir_ / "file").value().size, 5u);
+  EXPECT_EQ(file_info(dir_ / "to-folder").value().kind, FileKind::kFolder);
+  EXPECT_EQ(link_info(dir_ / "to-folder").value().kind, FileKind::kLink);
+  EXPECT_TRUE(path_exists(dir_ / "to-folder"));
+  EXPECT_FALSE(path_exists(dir_ / "dangling"));
+  EXPECT_EQ(link_info(dir_ / "dangling").value().kind, FileKind::kLink);
+
+  auto reader = FolderReader::open(dir_);
+  ASSERT_TRUE(reader);
+  std::map<std::string, FileKind> seen;
+  for (;;) {
+    auto entry = reader->next();
+    ASSERT_TRUE(entry);
+    if (!*entry) break;
+    seen[(*entry)->name.string()] = (*entry)->kind;
+  }
+  EXPECT_EQ(seen, (std::map<std::string, FileKind>{{"dangling", FileKind::kLink},
+                                                   {"file", FileKind::kFile},
+                                                   {"folder", FileKind::kFolder},
+                                                   {"to-folder", FileKind::kLink}}));
+  EXPECT_EQ(FolderReader::open(dir_ / "file").error().os_error(), ENOTDIR);
+}
+
+TEST_F(FilesTest, ReplaceRemoveAndCreate) {
+  ASSERT_TRUE(create_folders(dir_ / "a" / "b"));
+  ASSERT_TRUE(create_folders(dir_ / "a" / "b"));  // existing folders are fine
+  std::ofstream(dir_ / "a" / "new") << "new";
+  std::ofstream(dir_ / "a" / "old") << "old";
+  ASSERT_TRUE(replace_file(dir_ / "a" / "new", dir_ / "a" / "old"));
+  EXPECT_EQ(content(dir_ / "a" / "old"), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "a" / "new"));
+  sync_folder_of(dir_ / "a" / "old");
+  ASSERT_TRUE(remove_file(dir_ / "a" / "old"));
+  ASSERT_TRUE(remove_empty_folder(dir_ / "a" / "b"));
+  EXPECT_EQ(fs::directory_iterator(dir_ / "a"), fs::directory_iterator());
+}
+
+TEST(ProgramLocation, ExecutableAndWorkingFolder) {
+  auto exe = executable_path();
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(exe->is_absolute());
+  EXPECT_TRUE(fs::exists(*exe));
+  EXPECT_EQ(working_folder().value(), fs::current_path());
+  ::setenv("VANTAE_FILES_TEST_EMPTY", "", 1);
+  EXPECT_EQ(environment_variable("VANTAE_FILES_TEST_EMPTY"), "");
+  EXPECT_EQ(environment_variable("VANTAE_FILES_TEST_UNSET_NAME"), std::nullopt);
+}
+
+TEST(OutputStream, NeverOpenedLostReaderAndWholeWrites) {
+  ignore_broken_pipe_signal();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_EQ(OutputStream(fds[1]).write("line\n").value(), Written::kAll);
+  char buffer[8] = {};
+  ASSERT_EQ(::read(fds[0], buffer, sizeof buffer), 5);
+  EXPECT_FALSE(OutputStream(fds[1]).is_terminal());
+  ::close(fds[0]);
+  const auto lost = OutputStream(fds[1]).write("x");
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().message(), "Broken pipe (os error 32)");
+  OutputStream(fds[1]).write_best_effort("ignored");
+  ::close(fds[1]);
+  EXPECT_EQ(OutputStream(fds[1]).write("x").value(), Written::kNotOpen);
+}
+
+}  // namespace
+}  // namespace platform
