@@ -76,11 +76,11 @@ int run_launcher() {
     return 101;
   }
 
-  if (auto run = builder.run(*context); !run) {
-    shell::report_fatal("error while running the launcher: " + describe(run.error()));
-    return 101;
-  }
-  return 0;
+  // run ends the process with exit code 0 when the last window closes: it comes back only with
+  // an error.
+  vantae::Result<void> run = builder.run(*context);
+  shell::report_fatal("error while running the launcher: " + describe(run.error()));
+  return 101;
 }
 
 }  // namespace

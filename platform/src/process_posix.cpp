@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +21,23 @@
 extern char** environ;
 
 namespace platform {
+
+struct ReadPipe::State {
+  explicit State(int descriptor) : fd(descriptor) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { ::close(fd); }
+
+  int fd;
+};
+
+struct Process::State {
+  pid_t pid = -1;  // -1 once released
+  bool reaped = false;
+  std::uint32_t status = 0;
+  std::optional<std::uint32_t> terminate_code;
+};
+
 namespace {
 
 using vantae::Error;
@@ -110,24 +129,22 @@ void reap_in_background(pid_t pid) {
 
 }  // namespace
 
-ReadPipe::ReadPipe(ReadPipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+ReadPipe::ReadPipe() = default;
 
-ReadPipe& ReadPipe::operator=(ReadPipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
+ReadPipe::ReadPipe(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-ReadPipe::~ReadPipe() { close(); }
+ReadPipe::ReadPipe(ReadPipe&& other) noexcept = default;
 
-void ReadPipe::close() { close_fd(fd_); }
+ReadPipe& ReadPipe::operator=(ReadPipe&& other) noexcept = default;
+
+ReadPipe::~ReadPipe() = default;
+
+void ReadPipe::close() { state_.reset(); }
 
 Result<std::size_t> ReadPipe::read(char* buffer, std::size_t size) {
-  if (fd_ < 0) return vantae::fail(Error::from_errno(EBADF));
+  if (!state_) return vantae::fail(Error::from_errno(EBADF));
   for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
+    ssize_t n = ::read(state_->fd, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return vantae::fail(Error::from_errno(errno));
   }
@@ -232,35 +249,30 @@ Result<Process> Process::start(const ProcessOptions& options) {
   }
 
   Process process;
-  process.pid_ = pid;
+  process.state_->pid = pid;
   if (pipes[0].write >= 0) close_fd(pipes[0].write);  // no writer interface yet: stdin gets EOF
-  if (pipes[1].read >= 0) process.stdout_.emplace(std::exchange(pipes[1].read, -1));
-  if (pipes[2].read >= 0) process.stderr_.emplace(std::exchange(pipes[2].read, -1));
+  if (pipes[1].read >= 0) {
+    process.stdout_ = ReadPipe(std::make_unique<ReadPipe::State>(std::exchange(pipes[1].read, -1)));
+  }
+  if (pipes[2].read >= 0) {
+    process.stderr_ = ReadPipe(std::make_unique<ReadPipe::State>(std::exchange(pipes[2].read, -1)));
+  }
   return process;
 }
 
+Process::Process() : state_(std::make_unique<State>()) {}
+
 Process::Process(Process&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      reaped_(other.reaped_),
-      status_(other.status_),
-      terminate_code_(other.terminate_code_),
-      stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {
-  other.stdout_.reset();
-  other.stderr_.reset();
-}
+    : state_(std::move(other.state_)),
+      stdout_(std::exchange(other.stdout_, std::nullopt)),
+      stderr_(std::exchange(other.stderr_, std::nullopt)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     release();
-    pid_ = std::exchange(other.pid_, -1);
-    reaped_ = other.reaped_;
-    status_ = other.status_;
-    terminate_code_ = other.terminate_code_;
-    stdout_ = std::move(other.stdout_);
-    stderr_ = std::move(other.stderr_);
-    other.stdout_.reset();
-    other.stderr_.reset();
+    state_ = std::move(other.state_);
+    stdout_ = std::exchange(other.stdout_, std::nullopt);
+    stderr_ = std::exchange(other.stderr_, std::nullopt);
   }
   return *this;
 }
@@ -270,54 +282,55 @@ Process::~Process() { release(); }
 void Process::release() {
   stdout_.reset();
   stderr_.reset();
-  if (pid_ > 0 && !reaped_) reap_in_background(static_cast<pid_t>(pid_));
-  pid_ = -1;
+  if (!state_) return;
+  if (state_->pid > 0 && !state_->reaped) reap_in_background(state_->pid);
+  state_->pid = -1;
 }
 
 void Process::detach() { release(); }
+
+std::int64_t Process::id() const { return state_ ? state_->pid : -1; }
 
 std::optional<ReadPipe> Process::take_stdout() { return std::exchange(stdout_, std::nullopt); }
 
 std::optional<ReadPipe> Process::take_stderr() { return std::exchange(stderr_, std::nullopt); }
 
 Result<std::optional<std::uint32_t>> Process::try_wait() {
-  if (reaped_) return status_;
-  if (pid_ <= 0) return vantae::fail(Error::from_errno(ECHILD));
+  if (state_ && state_->reaped) return state_->status;
+  if (!state_ || state_->pid <= 0) return vantae::fail(Error::from_errno(ECHILD));
   int status = 0;
   pid_t r;
   do {
-    r = waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+    r = waitpid(state_->pid, &status, WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return vantae::fail(Error::from_errno(errno));
   if (r == 0) return std::optional<std::uint32_t>{};
-  reaped_ = true;
-  status_ = decode_status(status, terminate_code_);
-  return status_;
+  state_->reaped = true;
+  state_->status = decode_status(status, state_->terminate_code);
+  return state_->status;
 }
 
 Result<std::uint32_t> Process::wait() {
-  if (reaped_) return status_;
-  if (pid_ <= 0) return vantae::fail(Error::from_errno(ECHILD));
+  if (state_ && state_->reaped) return state_->status;
+  if (!state_ || state_->pid <= 0) return vantae::fail(Error::from_errno(ECHILD));
   int status = 0;
   pid_t r;
   do {
-    r = waitpid(static_cast<pid_t>(pid_), &status, 0);
+    r = waitpid(state_->pid, &status, 0);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return vantae::fail(Error::from_errno(errno));
-  reaped_ = true;
-  status_ = decode_status(status, terminate_code_);
-  return status_;
+  state_->reaped = true;
+  state_->status = decode_status(status, state_->terminate_code);
+  return state_->status;
 }
 
 Result<void> Process::terminate(std::uint32_t exit_code) {
-  if (reaped_) return {};
-  if (pid_ <= 0) return vantae::fail(Error::from_errno(ESRCH));
+  if (state_ && state_->reaped) return {};
+  if (!state_ || state_->pid <= 0) return vantae::fail(Error::from_errno(ESRCH));
   // Until it is reaped the pid cannot be reused, so this signal reaches our own child, even
   // one that has already ended (then it changes nothing and the child's own status stands).
-  if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) {
-    return vantae::fail(Error::from_errno(errno));
-  }
-  if (!terminate_code_) terminate_code_ = exit_code;
+  if (::kill(state_->pid, SIGKILL) != 0) return vantae::fail(Error::from_errno(errno));
+  if (!state_->terminate_code) state_->terminate_code = exit_code;
   return {};
 }
 

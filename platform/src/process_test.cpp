@@ -1,14 +1,17 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +50,16 @@ std::optional<std::uint32_t> poll_exit(Process& process, std::chrono::seconds li
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return std::nullopt;
+}
+
+// Whether `pid` is gone (collected, not a zombie) within a bounded time.
+bool collected(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 class TempDir {
@@ -240,13 +253,42 @@ TEST(Process, DetachedChildIsCollected) {
     process->detach();
   }
   // Once it has ended, nothing of it stays behind as a zombie.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool gone = false;
-  while (!gone && std::chrono::steady_clock::now() < deadline) {
-    gone = !fs::exists("/proc/" + std::to_string(pid));
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(collected(pid));
+}
+
+TEST(Process, MovesHandTheChildAndItsPipesOver) {
+  auto started = Process::start(shell_command("echo out; exit 5"));
+  ASSERT_TRUE(started);
+  const std::int64_t pid = started->id();
+  Process process = std::move(*started);
+  EXPECT_EQ(process.id(), pid);
+
+  // What is left behind refers to no process.
+  EXPECT_EQ(started->id(), -1);
+  EXPECT_FALSE(started->take_stdout());
+  EXPECT_EQ(started->try_wait().error().os_error(), ECHILD);
+  EXPECT_EQ(started->wait().error().os_error(), ECHILD);
+  EXPECT_EQ(started->terminate(1).error().os_error(), ESRCH);
+  started->detach();
+
+  auto out = process.take_stdout();
+  ASSERT_TRUE(out);
+  ReadPipe pipe = std::move(*out);
+  EXPECT_FALSE(out->is_open());
+  char byte;
+  EXPECT_EQ(out->read(&byte, 1).error().os_error(), EBADF);
+  EXPECT_EQ(read_all(pipe), "out\n");
+  EXPECT_EQ(process.wait().value(), 5u);
+
+  // Assigning over a running child releases it, as dropping it would.
+  auto running = Process::start(shell_command("exec sleep 30"));
+  ASSERT_TRUE(running);
+  auto running_pid = static_cast<pid_t>(running->id());
+  *running = std::move(process);
+  EXPECT_EQ(running->id(), pid);
+  EXPECT_EQ(running->try_wait().value(), 5u);
+  ASSERT_EQ(::kill(running_pid, SIGKILL), 0);
+  EXPECT_TRUE(collected(running_pid));
 }
 
 }  // namespace

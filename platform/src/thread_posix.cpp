@@ -4,16 +4,17 @@
 #include <climits>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "platform/thread.h"
 
 namespace platform {
-namespace {
 
-static_assert(sizeof(pthread_t) <= sizeof(unsigned long) && std::is_integral_v<pthread_t>,
-              "Thread keeps a pthread_t in an unsigned long");
+struct Thread::State {
+  pthread_t handle;
+};
+
+namespace {
 
 // Linux keeps 15 bytes of a thread name; cut at a character boundary, not inside one.
 std::string system_thread_name(const std::string& name) {
@@ -49,45 +50,44 @@ vantae::Result<Thread> Thread::start(const ThreadOptions& options, std::function
   }
   auto data =
       std::make_unique<StartData>(StartData{system_thread_name(options.name), std::move(body)});
-  pthread_t handle{};
-  if (rc == 0) rc = pthread_create(&handle, &attr, thread_entry, data.get());
+  auto state = std::make_unique<State>();
+  if (rc == 0) rc = pthread_create(&state->handle, &attr, thread_entry, data.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return vantae::fail(vantae::Error::from_errno(rc));
   data.release();  // owned by the new thread now
   Thread thread;
-  thread.handle_ = static_cast<unsigned long>(handle);
-  thread.joinable_ = true;
+  thread.state_ = std::move(state);
   return thread;
 }
 
-Thread::Thread(Thread&& other) noexcept
-    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+Thread::Thread() = default;
+
+Thread::Thread(Thread&& other) noexcept = default;
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
-    if (joinable_) (void)join();
-    handle_ = other.handle_;
-    joinable_ = std::exchange(other.joinable_, false);
+    if (joinable()) (void)join();
+    state_ = std::move(other.state_);
   }
   return *this;
 }
 
 Thread::~Thread() {
-  if (joinable_) (void)join();
+  if (joinable()) (void)join();
 }
 
 vantae::Result<void> Thread::join() {
-  if (!joinable_) return vantae::fail(vantae::Error::from_errno(EINVAL));
-  joinable_ = false;
-  int rc = pthread_join(static_cast<pthread_t>(handle_), nullptr);
+  if (!state_) return vantae::fail(vantae::Error::from_errno(EINVAL));
+  std::unique_ptr<State> state = std::move(state_);
+  int rc = pthread_join(state->handle, nullptr);
   if (rc != 0) return vantae::fail(vantae::Error::from_errno(rc));
   return {};
 }
 
 void Thread::detach() {
-  if (!joinable_) return;
-  joinable_ = false;
-  pthread_detach(static_cast<pthread_t>(handle_));
+  if (!state_) return;
+  std::unique_ptr<State> state = std::move(state_);
+  pthread_detach(state->handle);
 }
 
 void set_current_thread_name(const std::string& name) {

@@ -75,6 +75,12 @@ vantae::Result<Json> toggle_maximize(ShellWindow& window, const Json&) {
   return Json();
 }
 
+// Every web view is made without developer extras (create_window), so there is no inspector
+// to show or close.
+vantae::Result<Json> toggle_devtools(ShellWindow&, const Json&) {
+  return vantae::fail("the developer tools are not enabled in this build");
+}
+
 vantae::Result<Json> emit_event(ShellWindow& window, const Json& args) {
   std::string event;
   if (auto got = string_arg(args, "event", event); !got) return got;
@@ -328,23 +334,7 @@ const std::vector<std::pair<std::string_view, Builtin>>& builtins() {
                                              return size_json(area.width * scale,
                                                               area.height * scale);
                                            }},
-      {"webview.toggle_devtools",
-       [](ShellWindow& w,
-          const Json&) -> vantae::
-                           Result<Json> {
-                             WebKitSettings* settings = webkit_web_view_get_settings(w.view);
-                             if (!webkit_settings_get_enable_developer_extras(settings)) {
-                               return vantae::fail(
-                                   "the developer tools are not enabled in this build");
-                             }
-                             WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.view);
-                             if (webkit_web_inspector_is_attached(inspector)) {
-                               webkit_web_inspector_close(inspector);
-                             } else {
-                               webkit_web_inspector_show(inspector);
-                             }
-                             return Json();
-                           }},
+      {"webview.toggle_devtools", toggle_devtools},
 
       // Listeners live in the page; the shell only grants them.
       {"event.listen", [](ShellWindow&, const Json&) -> vantae::Result<Json> { return Json(); }},

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +48,7 @@ struct ProcessOptions {
 /// The reading end of a pipe from a child. Closed when dropped.
 class ReadPipe {
  public:
-  ReadPipe() = default;
-  explicit ReadPipe(int fd) : fd_(fd) {}
+  ReadPipe();
   ReadPipe(ReadPipe&& other) noexcept;
   ReadPipe& operator=(ReadPipe&& other) noexcept;
   ReadPipe(const ReadPipe&) = delete;
@@ -60,10 +60,15 @@ class ReadPipe {
   vantae::Result<std::size_t> read(char* buffer, std::size_t size);
   /// Closes the pipe end now.
   void close();
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] bool is_open() const { return state_ != nullptr; }
 
  private:
-  int fd_ = -1;
+  friend class Process;
+  struct State;  // the system's pipe end, closed with it; each back end defines it
+
+  explicit ReadPipe(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;  // null once closed or moved from
 };
 
 /// A started child process. Dropping it never stops the process: an unfinished child that is
@@ -81,8 +86,8 @@ class Process {
   Process& operator=(const Process&) = delete;
   ~Process();
 
-  /// The process id.
-  [[nodiscard]] std::int64_t id() const { return pid_; }
+  /// The process id; -1 once the object no longer refers to a process.
+  [[nodiscard]] std::int64_t id() const;
 
   /// Takes the parent's end of the standard output pipe; empty when there is none (any more).
   std::optional<ReadPipe> take_stdout();
@@ -102,13 +107,12 @@ class Process {
   void detach();
 
  private:
-  Process() = default;
+  struct State;  // the system's hold on the child and what is known of its end; per back end
+
+  Process();
   void release();
 
-  std::int64_t pid_ = -1;
-  bool reaped_ = false;
-  std::uint32_t status_ = 0;
-  std::optional<std::uint32_t> terminate_code_;
+  std::unique_ptr<State> state_;  // null only when moved from
   std::optional<ReadPipe> stdout_;
   std::optional<ReadPipe> stderr_;
 };

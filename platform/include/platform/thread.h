@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "vantae/error.h"
@@ -18,7 +19,7 @@ struct ThreadOptions {
   std::size_t stack_size = 0;
 };
 
-/// A running thread. Must be joined or detached before it is dropped.
+/// A started thread. Dropping or assigning over one that is still joinable joins it first.
 class Thread {
  public:
   /// Starts `body` on a new thread. Fails with the system's error when no thread can be made.
@@ -35,12 +36,14 @@ class Thread {
   vantae::Result<void> join();
   /// Lets the thread run on by itself; nothing will join it.
   void detach();
-  [[nodiscard]] bool joinable() const { return joinable_; }
+  [[nodiscard]] bool joinable() const { return state_ != nullptr; }
 
  private:
-  Thread() = default;
-  unsigned long handle_ = 0;  // pthread_t on POSIX
-  bool joinable_ = false;
+  struct State;  // the system's handle; each back end defines it
+
+  Thread();
+
+  std::unique_ptr<State> state_;  // null once joined, detached or moved from
 };
 
 /// Names the calling thread (cut as ThreadOptions::name is).
