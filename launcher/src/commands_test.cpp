@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -80,7 +81,13 @@ TEST_F(Commands, GetStatusAnswersTheReport) {
       << answer;
   EXPECT_TRUE(answer.ends_with(",\"patching\":false}")) << answer;
   EXPECT_NE(answer.find("\"error\":\"http://127.0.0.1:1/channels/beta.json: "), std::string::npos);
-  EXPECT_EQ(resolution(app_.call("get_status", Json{{"config", 5}, {"x", nullptr}})), answer)
+  // The client's connection error says how long it took ("after 3 ms"), which differs from call
+  // to call; everything else must be the same.
+  const auto without_timing = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after N ms");
+  };
+  EXPECT_EQ(without_timing(resolution(app_.call("get_status", Json{{"config", 5}, {"x", nullptr}}))),
+            without_timing(answer))
       << "arguments it does not ask for are ignored";
 }
 
