@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using vantae::testing::TempDir;
 
 ProcessOptions shell_command(const std::string& script) {
   ProcessOptions options;
@@ -49,22 +51,6 @@ std::optional<std::uint32_t> poll_exit(Process& process, std::chrono::seconds li
   return std::nullopt;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vantae-process-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(Process, PipesCarryBothStreamsAndArgumentsArriveUnsplit) {
   auto options = shell_command("printf '%s|' \"$@\"; echo oops >&2");
   options.args.push_back("sh");  // $0
@@ -96,7 +82,7 @@ TEST(Process, NullDeviceStreams) {
 }
 
 TEST(Process, WorkingFolderAndRelativeProgramPath) {
-  TempDir dir;
+  TempDir dir("vantae-process-");
   fs::create_directory(dir.path() / "bin");
   fs::path script = dir.path() / "bin" / "where";
   {
@@ -190,7 +176,7 @@ TEST(Process, ChildSeesOnlyTheStandardStreams) {
 }
 
 TEST(Process, StartFailuresCarryTheSystemError) {
-  TempDir dir;
+  TempDir dir("vantae-process-");
   fs::path plain = dir.path() / "plain.txt";
   std::fclose(std::fopen(plain.c_str(), "w"));
   struct Case {
