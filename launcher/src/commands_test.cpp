@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -75,12 +76,18 @@ TEST_F(Commands, RecognisesOnlyExactNames) {
 }
 
 TEST_F(Commands, GetStatusAnswersTheReport) {
+  // The transfer error names how long the refused connection took, which differs between calls.
+  const auto without_timing = [](const std::string& report) {
+    return std::regex_replace(report, std::regex(" after [0-9]+ ms"), " after _ ms");
+  };
   const std::string answer = resolution(app_.call("get_status"));
   EXPECT_TRUE(answer.starts_with("{\"config\":" + config_to_compact_json(config_) + ",\"state\":"))
       << answer;
   EXPECT_TRUE(answer.ends_with(",\"patching\":false}")) << answer;
   EXPECT_NE(answer.find("\"error\":\"http://127.0.0.1:1/channels/beta.json: "), std::string::npos);
-  EXPECT_EQ(resolution(app_.call("get_status", Json{{"config", 5}, {"x", nullptr}})), answer)
+  EXPECT_EQ(
+      without_timing(resolution(app_.call("get_status", Json{{"config", 5}, {"x", nullptr}}))),
+      without_timing(answer))
       << "arguments it does not ask for are ignored";
 }
 
