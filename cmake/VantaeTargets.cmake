@@ -45,7 +45,8 @@ function(vantae_library name dir)
   endif()
 endfunction()
 
-# vantae_tests(NAME DIR LIBS... [LABELS label...]) -> one GoogleTest binary from DIR/*_test.cpp
+# vantae_tests(NAME DIR LIBS... [LABELS label...]) -> one GoogleTest binary from DIR/*_test.cpp,
+# linked with the shared test helpers (vantae-test-util, declared under tests/util)
 function(vantae_tests name dir)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   if(NOT VANTAE_TESTS)
@@ -58,8 +59,8 @@ function(vantae_tests name dir)
   add_executable(${name} ${_tests})
   # Unit tests sit beside the code and may use its private headers.
   target_include_directories(${name} PRIVATE ${dir})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantae_options GTest::gtest GTest::gmock
-                        GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantae-test-util vantae_options GTest::gtest
+                        GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE VANTAE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              VANTAE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")

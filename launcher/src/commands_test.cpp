@@ -76,18 +76,18 @@ TEST_F(Commands, RecognisesOnlyExactNames) {
 }
 
 TEST_F(Commands, GetStatusAnswersTheReport) {
+  // The transfer error names how long the refused connection took, which differs between calls.
+  const auto without_timing = [](const std::string& report) {
+    return std::regex_replace(report, std::regex(" after [0-9]+ ms"), " after _ ms");
+  };
   const std::string answer = resolution(app_.call("get_status"));
   EXPECT_TRUE(answer.starts_with("{\"config\":" + config_to_compact_json(config_) + ",\"state\":"))
       << answer;
   EXPECT_TRUE(answer.ends_with(",\"patching\":false}")) << answer;
   EXPECT_NE(answer.find("\"error\":\"http://127.0.0.1:1/channels/beta.json: "), std::string::npos);
-  // The client's connection error says how long it took ("after 3 ms"), which differs from call
-  // to call; everything else must be the same.
-  const auto without_timing = [](const std::string& text) {
-    return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after N ms");
-  };
-  EXPECT_EQ(without_timing(resolution(app_.call("get_status", Json{{"config", 5}, {"x", nullptr}}))),
-            without_timing(answer))
+  EXPECT_EQ(
+      without_timing(resolution(app_.call("get_status", Json{{"config", 5}, {"x", nullptr}}))),
+      without_timing(answer))
       << "arguments it does not ask for are ignored";
 }
 

@@ -159,7 +159,7 @@ class OpenConfigTest : public ::testing::Test {
     return uri;
   }
 
-  testing::ScratchDir tools_;
+  vantae::testing::TempDir tools_{"vantae-tools-"};
   testing::SettingsHome home_;
   testing::EnvGuard env_;
 };

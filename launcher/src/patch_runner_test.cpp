@@ -355,7 +355,20 @@ TEST_F(PatchRunnerTest, RefusedStarts) {
 }
 
 TEST_F(PatchRunnerTest, FailedEmitsDoNotStopTheRun) {
-  configure(write_patcher("echo line; exit 0").string());
+  // Each stream carries several pipes' worth of lines: a relay that stopped reading after the
+  // first failed send would leave the child blocked on a full pipe, or end it with SIGPIPE
+  // before it gets to write its marker.
+  const fs::path marker = home_.root() / "finished";
+  configure(write_patcher(R"(line=$(printf '%0120d' 0)
+i=0
+while [ $i -lt 2500 ]; do
+  echo "out $i $line"
+  echo "err $i $line" >&2
+  i=$((i + 1))
+done
+echo done > ')" + marker.string() +
+                          "'")
+                .string());
   app_->fail_emits(true);
   ASSERT_TRUE(start_patch(app_, state_));
   auto deadline = std::chrono::steady_clock::now() + kRunLimit;
@@ -363,6 +376,7 @@ TEST_F(PatchRunnerTest, FailedEmitsDoNotStopTheRun) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(state_.is_running());
+  EXPECT_TRUE(fs::exists(marker)) << "the patcher did not run to its end";
   std::this_thread::sleep_for(200ms);  // let the watcher finish its (failing) sends
 }
 

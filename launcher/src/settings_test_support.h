@@ -1,7 +1,7 @@
 #pragma once
 
-// Test helpers: a scratch folder, an environment-variable guard, and a settings home that points
-// `config_file_path` into the scratch folder for the length of a test.
+// Test helpers: an environment-variable guard, and a settings home that points
+// `config_file_path` into a temporary folder for the length of a test.
 
 #include <stdlib.h>
 
@@ -14,28 +14,9 @@
 #include <vector>
 
 #include "config.h"
+#include "temp_dir.h"
 
 namespace launcher::testing {
-
-/// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantae-h6-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 /// Sets or unsets environment variables and puts back their old values on destruction.
 class EnvGuard {
@@ -68,7 +49,7 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-/// Points the settings file into a scratch folder: LOCALAPPDATA unset, XDG_CONFIG_HOME set.
+/// Points the settings file into a temporary folder: LOCALAPPDATA unset, XDG_CONFIG_HOME set.
 class SettingsHome {
  public:
   SettingsHome() {
@@ -93,7 +74,7 @@ class SettingsHome {
   }
 
  private:
-  ScratchDir dir_;
+  vantae::testing::TempDir dir_{"vantae-settings-"};
   EnvGuard env_;
 };
 

@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::sample_config;
-using testing::ScratchDir;
 using testing::SettingsHome;
 
 struct Reply {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 namespace platform {
 namespace {
 
@@ -19,18 +21,12 @@ namespace fs = std::filesystem;
 class FileManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vantae-fm-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     fs::create_directory(dir_ / "bin");
     const char* old = std::getenv("PATH");
     old_path_ = old ? old : "";
     setenv("PATH", (dir_ / "bin").c_str(), 1);
   }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
 
   void install(const std::string& name, int exit_code) {
     fs::path tool = dir_ / "bin" / name;
@@ -54,7 +50,7 @@ class FileManagerTest : public ::testing::Test {
     return text.str();
   }
 
-  fs::path dir_;
+  vantae::testing::TempDir dir_{"vantae-fm-"};
   std::string old_path_;
 };
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/streams.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vantae-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static std::string content(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -35,7 +30,8 @@ class FilesTest : public ::testing::Test {
     return out.str();
   }
 
-  fs::path dir_;
+  vantae::testing::TempDir temp_{"vantae-files-"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(FilesTest, WritesAppendsTruncatesAndReadsBack) {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using vantae::testing::TempDir;
 
 ProcessOptions shell_command(const std::string& script) {
   ProcessOptions options;
@@ -62,22 +64,6 @@ bool collected(pid_t pid) {
   return false;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vantae-process-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(Process, PipesCarryBothStreamsAndArgumentsArriveUnsplit) {
   auto options = shell_command("printf '%s|' \"$@\"; echo oops >&2");
   options.args.push_back("sh");  // $0
@@ -109,7 +95,7 @@ TEST(Process, NullDeviceStreams) {
 }
 
 TEST(Process, WorkingFolderAndRelativeProgramPath) {
-  TempDir dir;
+  TempDir dir("vantae-process-");
   fs::create_directory(dir.path() / "bin");
   fs::path script = dir.path() / "bin" / "where";
   {
@@ -203,7 +189,7 @@ TEST(Process, ChildSeesOnlyTheStandardStreams) {
 }
 
 TEST(Process, StartFailuresCarryTheSystemError) {
-  TempDir dir;
+  TempDir dir("vantae-process-");
   fs::path plain = dir.path() / "plain.txt";
   std::fclose(std::fopen(plain.c_str(), "w"));
   struct Case {

@@ -24,6 +24,7 @@
 #include "config.h"
 #include "patch_runner.h"
 #include "shell/shell.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -109,12 +110,8 @@ class CountingHandle : public shell::AppHandle {
 };
 
 int run_driver(long lines, int runs) {
-  char pattern[] = "/tmp/bench-relay.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path work = pattern;
+  const vantae::testing::TempDir temp("bench-relay.");
+  const fs::path& work = temp.path();
   setenv("XDG_CONFIG_HOME", work.c_str(), 1);
   unsetenv("LOCALAPPDATA");
 
@@ -158,8 +155,6 @@ int run_driver(long lines, int runs) {
                 static_cast<double>(app->end_at - app->exit_at) / 1e6,
                 static_cast<double>(app->status_at - app->exit_at) / 1e6);
   }
-  std::error_code ec;
-  fs::remove_all(work, ec);
   return failures == 0 ? 0 : 1;
 }
 

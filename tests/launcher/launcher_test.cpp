@@ -102,9 +102,12 @@ class Launcher : public ::testing::Test {
   WindowInfo start_launcher(const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv = {VANTAE_LAUNCHER_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    launcher_ =
-        std::make_unique<LoggedProcess>(argv, shell_environment(xvfb_->display(), config_home_),
-                                        temp_ / "launcher.out", temp_ / "launcher.err");
+    launcher_ = std::make_unique<ChildProcess>(
+        argv, ChildOptions{.env = shell_environment(xvfb_->display(), config_home_),
+                           .out = Output::kFile,
+                           .err = Output::kFile,
+                           .out_file = temp_ / "launcher.out",
+                           .err_file = temp_ / "launcher.err"});
     auto window = find_window(xvfb_->display(), "QEL Vantae", seconds(60));
     EXPECT_TRUE(window) << "no window; stderr:\n" << read_file(temp_ / "launcher.err");
     return window.value_or(WindowInfo{});
@@ -132,7 +135,7 @@ class Launcher : public ::testing::Test {
   std::string data_;
   std::unique_ptr<Xvfb> xvfb_;
   std::unique_ptr<SigningKey> key_;
-  std::unique_ptr<LoggedProcess> launcher_;
+  std::unique_ptr<ChildProcess> launcher_;
 };
 
 // How many pixels of a fresh screenshot (saved as `file`) differ from `reference`.
@@ -222,7 +225,7 @@ TEST_F(Launcher, WindowIsFramelessFixedSizeAndMovesOnlyByItsTitleBar) {
     EXPECT_EQ(after->x, moved->x);
     EXPECT_EQ(after->y, moved->y);
   }
-  EXPECT_FALSE(launcher_->poll()) << "the launcher ended";
+  EXPECT_FALSE(launcher_->try_wait()) << "the launcher ended";
 }
 
 TEST_F(Launcher, InstallRunsThePatcherToTheEndAndPlayStartsTheGame) {
@@ -251,7 +254,7 @@ TEST_F(Launcher, InstallRunsThePatcherToTheEndAndPlayStartsTheGame) {
   press(window, kPlayButton);
   EXPECT_TRUE(eventually([&] { return fs::exists(game_marker_); }, seconds(20)))
       << "Play did not start the game";
-  EXPECT_FALSE(launcher_->poll()) << "the launcher ended";
+  EXPECT_FALSE(launcher_->try_wait()) << "the launcher ended";
 }
 
 TEST_F(Launcher, PauseStopsThePatcherMidDownloadAndResumeFinishesTheFile) {
@@ -361,7 +364,7 @@ TEST(LauncherStartup, WithoutADisplayExitsWith101AndAReport) {
        {std::vector<std::string>{VANTAE_LAUNCHER_BIN},
         std::vector<std::string>{VANTAE_LAUNCHER_BIN, "--display", ":0", "x"}}) {
     SCOPED_TRACE(argv.size());
-    RunResult result = run_process(argv, env, seconds(60));
+    RunResult result = run_process(argv, {.env = env}, seconds(60));
     EXPECT_EQ(result.status, 101);
     EXPECT_NE(result.err.find("fatal error in thread 'main' at "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("cannot open the display"), std::string::npos) << result.err;

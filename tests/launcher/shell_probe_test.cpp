@@ -45,9 +45,12 @@ class ShellProbe : public ::testing::Test {
     xvfb_ = Xvfb::start();
     ASSERT_NE(xvfb_, nullptr) << "Xvfb did not start";
     fs::create_directories(out_);
-    LoggedProcess probe({VANTAE_SHELL_PROBE_BIN, VANTAE_PROBE_DIR, out_.string()},
-                        shell_environment(xvfb_->display(), temp_ / "config"), temp_ / "probe.out",
-                        temp_ / "probe.err");
+    ChildProcess probe({VANTAE_SHELL_PROBE_BIN, VANTAE_PROBE_DIR, out_.string()},
+                       {.env = shell_environment(xvfb_->display(), temp_ / "config"),
+                        .out = Output::kFile,
+                        .err = Output::kFile,
+                        .out_file = temp_ / "probe.out",
+                        .err_file = temp_ / "probe.err"});
     status_ = probe.wait(std::chrono::seconds(90));
     stderr_ = read_bytes(temp_ / "probe.err");
   }

@@ -1,39 +1,13 @@
 #include "x11.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace vantae::testing {
-
-namespace {
-
-int decode_status(int raw) {
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-  return -1;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
 
 std::unique_ptr<Xvfb> Xvfb::start() {
   std::unique_ptr<Xvfb> xvfb(new Xvfb());
@@ -53,49 +27,8 @@ Xvfb::~Xvfb() {
   }
 }
 
-LoggedProcess::LoggedProcess(const std::vector<std::string>& argv, const EnvChanges& env,
-                             const std::filesystem::path& stdout_file,
-                             const std::filesystem::path& stderr_file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args = argv;
-  std::vector<std::string> vars = child_environment(env);
-  std::vector<char*> arg_ptrs = pointers(args);
-  std::vector<char*> env_ptrs = pointers(vars);
-  int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "cannot start %s: %d\n", args[0].c_str(), rc);
-    std::abort();
-  }
-}
-
-LoggedProcess::~LoggedProcess() {
-  if (!poll()) {
-    ::kill(pid_, SIGKILL);
-    wait(std::chrono::seconds(10));
-  }
-}
-
-std::optional<int> LoggedProcess::poll() {
-  if (status_) return status_;
-  int raw = 0;
-  if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = decode_status(raw);
-  return status_;
-}
-
-std::optional<int> LoggedProcess::wait(std::chrono::milliseconds timeout) {
-  eventually([&] { return poll().has_value(); }, timeout);
-  return status_;
-}
-
 RunResult run_x(const std::string& display, const std::vector<std::string>& argv) {
-  return run_process(argv, {{"DISPLAY", display}}, std::chrono::seconds(30));
+  return run_process(argv, {.env = {{"DISPLAY", display}}}, std::chrono::seconds(30));
 }
 
 std::optional<WindowInfo> find_window(const std::string& display, const std::string& title,

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers for driving programs on a private X server: Xvfb on a free display, processes whose
-// output goes to files, window lookup, real pointer input through xdotool, screenshots.
+// Helpers for driving programs on a private X server: Xvfb on a free display, window lookup, real
+// pointer input through xdotool, screenshots.
 
 #include <sys/types.h>
 
@@ -33,28 +33,6 @@ class Xvfb {
   Xvfb() = default;
   std::unique_ptr<ChildProcess> server_;
   std::string display_;
-};
-
-/// A child whose standard output and error go to files. Killed (SIGKILL) and reaped when dropped
-/// while it still runs.
-class LoggedProcess {
- public:
-  /// Starts `argv` with the environment changed by `env`; aborts the test program on failure.
-  LoggedProcess(const std::vector<std::string>& argv, const EnvChanges& env,
-                const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file);
-  LoggedProcess(const LoggedProcess&) = delete;
-  LoggedProcess& operator=(const LoggedProcess&) = delete;
-  ~LoggedProcess();
-
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  /// The exit status (128 + signal when a signal ended it), or nullopt while it runs.
-  std::optional<int> poll();
-  /// Waits up to `timeout` for the end; the status, or nullopt when it still runs.
-  std::optional<int> wait(std::chrono::milliseconds timeout);
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
 /// A top-level window as the X server sees it.

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "channel_maker.h"
+#include "child_process.h"
 #include "config.h"
 #include "fake_shell.h"
 #include "nginx_server.h"
 #include "patch_runner.h"
-#include "platform/process.h"
 #include "settings_test_support.h"
 
 namespace launcher {
@@ -109,24 +109,12 @@ TEST_F(RealPatcherTest, InstallRunIsRelayedInOrderThenDoneThenStatus) {
 TEST_F(RealPatcherTest, RelayedEventsAreThePatchersOwnBytes) {
   // The patcher run directly: each of its lines, passed through the relay's re-serialisation,
   // must come out byte for byte as it went in.
-  platform::ProcessOptions options;
-  options.program = VANTAE_PATCHER_BIN;
-  options.args = patcher_arguments(config_for(home_.root() / "direct"));
-  options.stdout_mode = platform::Stdio::kPipe;
-  auto child = platform::Process::start(options);
-  ASSERT_TRUE(child) << child.error().message();
-  auto out = child->take_stdout();
-  std::string raw;
-  char buffer[8192];
-  for (;;) {
-    auto n = out->read(buffer, sizeof buffer);
-    ASSERT_TRUE(n);
-    if (*n == 0) break;
-    raw.append(buffer, *n);
-  }
-  EXPECT_EQ(child->wait().value(), 0u);
+  std::vector<std::string> argv = {VANTAE_PATCHER_BIN};
+  for (auto& arg : patcher_arguments(config_for(home_.root() / "direct"))) argv.push_back(arg);
+  const auto run = vantae::testing::run_process(argv);
+  EXPECT_EQ(run.status, 0) << run.err;
 
-  std::istringstream lines(raw);
+  std::istringstream lines(run.out);
   std::string line;
   int count = 0;
   while (std::getline(lines, line)) {

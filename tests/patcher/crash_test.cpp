@@ -97,8 +97,41 @@ class CrashConsistency : public ::testing::Test {
     const auto state = read_file(install_ / ".vantae-patch/state.json");
     ASSERT_TRUE(state) << point;
     const auto parsed = nlohmann::json::parse(*state);
-    EXPECT_EQ(*state, expected_state(new_.manifest, parsed["updated_unix"].get<std::uint64_t>()))
-        << point;
+    EXPECT_EQ(*state, R"({
+  "schema": 1,
+  "app_id": "vantae-test",
+  "channel": "live",
+  "version": "2",
+  "updated_unix": )" + std::to_string(parsed["updated_unix"].get<std::uint64_t>()) +
+                          R"(,
+  "files": {
+    "bin/game.bin": {
+      "size": 2097152,
+      "sha256": "c62121f06439b327c622d84e2bd5d9737d288424d8b1bd1f4f821ea391b83b36",
+      "executable": false
+    },
+    "data/a.pak": {
+      "size": 921600,
+      "sha256": "884510105984092cf131d3d86918345c971007f250ae2619f39dc42d26facc66",
+      "executable": false
+    },
+    "data/new/b.pak": {
+      "size": 1048576,
+      "sha256": "d670b6f54c738392bb6709672273c99eb847024fb5c4257caf3a14d51c6d7dcd",
+      "executable": false
+    },
+    "readme.txt": {
+      "size": 12,
+      "sha256": "dbcdb1f658e3f2220d1c09474ff99a91b2b19a0bf81e6cde1a3814d5bc35c6d9",
+      "executable": false
+    },
+    "zz/last.txt": {
+      "size": 5,
+      "sha256": "761d1fb145ca8c7130231412276df60f34dd34554c4d174b973a45e3222475a9",
+      "executable": false
+    }
+  }
+})") << point;
     // Only the listed files and the state folder remain.
     std::size_t regular = 0;
     for (const auto& entry : fs::recursive_directory_iterator(install_)) {

@@ -5,49 +5,6 @@
 #include <sstream>
 
 namespace vantae::e2e {
-namespace {
-
-std::string json_text(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (u < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 std::vector<nlohmann::json> PatcherRun::events() const {
   std::vector<nlohmann::json> result;
   for (const auto& line : lines()) result.push_back(nlohmann::json::parse(line, nullptr, false));
@@ -69,7 +26,7 @@ PatcherRun run_patcher(const std::vector<std::string>& args, const testing::EnvC
   argv.insert(argv.end(), args.begin(), args.end());
   testing::EnvChanges full = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}};
   for (const auto& [name, value] : env) full[name] = value;
-  auto result = testing::run_process(argv, full);
+  auto result = testing::run_process(argv, {.env = full});
   return {result.status, result.out, result.err};
 }
 
@@ -129,30 +86,6 @@ fs::path part_path(const fs::path& target, const std::string& sha256) {
   fs::path part = target;
   part.replace_filename(target.filename().string() + "." + sha256.substr(0, 12) + ".part");
   return part;
-}
-
-std::string expected_state(const Manifest& manifest, std::uint64_t updated_unix) {
-  std::string s = "{\n";
-  s += "  \"schema\": 1,\n";
-  s += "  \"app_id\": " + json_text(manifest.app_id) + ",\n";
-  s += "  \"channel\": " + json_text(manifest.channel) + ",\n";
-  s += "  \"version\": " + json_text(manifest.version) + ",\n";
-  s += "  \"updated_unix\": " + std::to_string(updated_unix) + ",\n";
-  if (manifest.files.empty()) {
-    s += "  \"files\": {}\n}";
-    return s;
-  }
-  s += "  \"files\": {\n";
-  std::size_t i = 0;
-  for (const auto& [key, file] : manifest.files) {
-    s += "    " + json_text(key) + ": {\n";
-    s += "      \"size\": " + std::to_string(file.size) + ",\n";
-    s += "      \"sha256\": " + json_text(file.sha256) + ",\n";
-    s += std::string("      \"executable\": ") + (file.executable ? "true" : "false") + "\n";
-    s += ++i == manifest.files.size() ? "    }\n" : "    },\n";
-  }
-  s += "  }\n}";
-  return s;
 }
 
 }  // namespace vantae::e2e

@@ -71,8 +71,4 @@ std::string content(std::size_t size, unsigned seed);
 /// The part file name beside `target` for a digest.
 fs::path part_path(const fs::path& target, const std::string& sha256);
 
-/// The state file text the patcher must write for `manifest` at `updated_unix`, written out
-/// independently of the patcher's own writer.
-std::string expected_state(const Manifest& manifest, std::uint64_t updated_unix);
-
 }  // namespace vantae::e2e

@@ -91,7 +91,36 @@ TEST_F(UpdateRun, FreshInstallThenUpToDateRun) {
   const std::uint64_t updated = std::stoull(stamp[1]);
   EXPECT_GE(updated, before);
   EXPECT_LE(updated, after);
-  EXPECT_EQ(*state, expected_state(m, updated));
+  EXPECT_EQ(*state, R"({
+  "schema": 1,
+  "app_id": "vantae-test",
+  "channel": "live",
+  "version": "1.0",
+  "updated_unix": )" + std::to_string(updated) +
+                        R"(,
+  "files": {
+    "bin/game.bin": {
+      "size": 300000,
+      "sha256": "5bd20ff20e43ffb447d1a4190102f94dc1c0ce2d9538df173740c92d832183d1",
+      "executable": true
+    },
+    "data/empty.dat": {
+      "size": 0,
+      "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+      "executable": false
+    },
+    "données/été.txt": {
+      "size": 6,
+      "sha256": "e83664255c6963e962bb20f9fcfaad1b570ddf5da69f5444ed37e5260f3ef689",
+      "executable": false
+    },
+    "readme.txt": {
+      "size": 6,
+      "sha256": "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03",
+      "executable": false
+    }
+  }
+})");
   EXPECT_EQ(new_blob_requests().size(), 4u);
 
   auto second = run();

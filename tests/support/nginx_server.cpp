@@ -1,12 +1,9 @@
 #include "nginx_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace vantae::testing {
 namespace {
@@ -93,67 +88,40 @@ int free_loopback_port() {
 }
 
 Result<std::unique_ptr<NginxServer>> NginxServer::start(const fs::path& root) {
-  std::string pattern = (fs::temp_directory_path() / "vantae-nginx-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return fail(Error::from_errno(errno).context("create nginx folder"));
   std::unique_ptr<NginxServer> server(new NginxServer());
-  server->work_dir_ = pattern;
+  const fs::path& work = server->work_dir_.path();
   const fs::path absolute_root = fs::absolute(root);
 
   // Another program can take the port between the probe and nginx's bind: try a few ports.
   std::string last_log;
   for (int attempt = 0; attempt < 5; ++attempt) {
     const int port = free_loopback_port();
-    const fs::path config = server->work_dir_ / "nginx.conf";
-    std::ofstream(config) << config_text(server->work_dir_, absolute_root, port);
+    const fs::path config = work / "nginx.conf";
+    std::ofstream(config) << config_text(work, absolute_root, port);
 
-    std::vector<std::string> args = {kNginx,
-                                     "-p",
-                                     server->work_dir_.string(),
-                                     "-e",
-                                     (server->work_dir_ / "error.log").string(),
-                                     "-c",
-                                     config.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, kNginx, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(Error::from_errno(rc).context(std::string("start ") + kNginx));
+    auto started = ChildProcess::start(
+        {kNginx, "-p", work.string(), "-e", (work / "error.log").string(), "-c", config.string()},
+        {.out = Output::kNull, .err = Output::kInherit});
+    if (!started) return fail(started.error().context(std::string("start ") + kNginx));
+    std::unique_ptr<ChildProcess> nginx = std::move(*started);
 
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    bool exited = false;
     while (Clock::now() < deadline) {
       if (accepts_connections(port)) {
-        server->pid_ = pid;
+        server->process_ = std::move(nginx);
         server->port_ = port;
         return server;
       }
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-        exited = true;
-        break;
-      }
+      if (nginx->try_wait()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!exited) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    last_log = read_text(server->work_dir_ / "error.log");
+    nginx.reset();  // killed and reaped if it still runs
+    last_log = read_text(work / "error.log");
   }
   return fail(Error(last_log).context("nginx did not start"));
 }
 
-NginxServer::~NginxServer() {
-  stop();
-  std::error_code ec;
-  fs::remove_all(work_dir_, ec);
-}
+NginxServer::~NginxServer() { stop(); }
 
 std::string NginxServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -179,19 +147,10 @@ std::vector<AccessLogEntry> NginxServer::access_log() const {
 }
 
 void NginxServer::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < deadline) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  if (!process_) return;
+  process_->kill(SIGTERM);
+  process_->wait(std::chrono::seconds(5));  // SIGKILL when it takes longer
+  process_.reset();
 }
 
 }  // namespace vantae::testing

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "temp_dir.h"
 #include "vantae/error.h"
 
 namespace vantae::testing {
@@ -43,8 +43,8 @@ class NginxServer {
  private:
   NginxServer() = default;
 
-  std::filesystem::path work_dir_;
-  pid_t pid_ = -1;
+  TempDir work_dir_{"vantae-nginx-"};
+  std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
 };
 

@@ -3,13 +3,14 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "temp_dir.h"
 
 namespace vantae {
 namespace {
@@ -19,13 +20,6 @@ using ::testing::ElementsAre;
 
 class FsutilTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fsutil-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static void put(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
@@ -35,12 +29,13 @@ class FsutilTest : public ::testing::Test {
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      out.push_back(entry.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
 
-  fs::path dir_;
+  testing::TempDir dir_{"fsutil-"};
 };
 
 // Bytes 0, 1, ... 250, 0, 1, ...: a period that never lines up with the read buffer, so a read
@@ -77,9 +72,10 @@ TEST_F(FsutilTest, HashFailsToOpenMissingFileOrFolder) {
   EXPECT_THAT(missing.error().chain(),
               ElementsAre("open " + (dir_ / "missing").string(), os_error_text(ENOENT)));
 
-  const auto folder = sha256_file(dir_);
+  const auto folder = sha256_file(dir_.path());
   ASSERT_FALSE(folder);
-  EXPECT_THAT(folder.error().chain(), ElementsAre("open " + dir_.string(), os_error_text(EISDIR)));
+  EXPECT_THAT(folder.error().chain(),
+              ElementsAre("open " + dir_.path().string(), os_error_text(EISDIR)));
 }
 
 TEST(AtomicTempPath, ReplacesTheExtension) {

@@ -1,12 +1,13 @@
 #include "vantae/install_state.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "temp_dir.h"
 
 namespace vantae {
 namespace {
@@ -94,7 +95,8 @@ TEST(InstallState, ClockBeforeTheEpochFails) {
 TEST(InstallState, TextThatIsNotUtf8FailsToSerialize) {
   Manifest m = sample_manifest();
   m.app_id = "bad\xff";
-  const auto written = write_install_state(fs::path(testing::TempDir()) / "unused.json", m);
+  const testing::TempDir dir("state-");
+  const auto written = write_install_state(dir / "unused.json", m);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "serialize install state");
 }
@@ -119,9 +121,7 @@ TEST(InstallState, StateFilePath) {
 }
 
 TEST(InstallState, WriteCreatesFoldersAndReplacesTheFile) {
-  std::string pattern = (fs::temp_directory_path() / "state-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
+  const testing::TempDir root("state-");
   const fs::path path = state_file_path(root / "game", fs::path("deep/state"));
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "damaged { not json";
@@ -137,7 +137,6 @@ TEST(InstallState, WriteCreatesFoldersAndReplacesTheFile) {
             *serialize_install_state(*install_state_from_manifest(
                 sample_manifest(), system_clock::from_time_t(static_cast<std::time_t>(updated)))));
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "help_text_test_support.h"
+
 namespace vantae {
 namespace {
+
+using vantae::testing::expected_help;
 
 const char kUsageLine[] =
     "Usage: vantae-patcher [OPTIONS] --install-dir <INSTALL_DIR> --server <SERVER>";
@@ -177,26 +181,6 @@ TEST(ParseArgs, UsageErrors) {
     ASSERT_TRUE(std::holds_alternative<UsageError>(outcome));
     EXPECT_EQ(std::get<UsageError>(outcome).text, usage_error(c.message));
   }
-}
-
-std::string expected_help(const std::string& program, const std::string& env_value) {
-  return "Patch or repair a local install from an Vantae patch server\n"
-         "\n"
-         "Usage: " +
-         program +
-         " [OPTIONS] --install-dir <INSTALL_DIR> --server <SERVER>\n"
-         "\n"
-         "Options:\n"
-         "      --install-dir <INSTALL_DIR>\n"
-         "      --server <SERVER>\n"
-         "      --channel <CHANNEL>                        [default: live]\n"
-         "      --trusted-public-key <TRUSTED_PUBLIC_KEY>  [env: VANTAE_MANIFEST_PUBLIC_KEY=" +
-         env_value +
-         "]\n"
-         "      --prune\n"
-         "      --json-progress\n"
-         "      --state-dir <STATE_DIR>\n"
-         "  -h, --help                                     Print help\n";
 }
 
 TEST(ParseArgs, HelpStopsParsingAndNamesTheProgramAsStarted) {

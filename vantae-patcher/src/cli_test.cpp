@@ -14,40 +14,27 @@
 #include <thread>
 #include <vector>
 
-#include "child_test_util.h"
+#include "child_process.h"
+#include "help_text_test_support.h"
+#include "temp_dir.h"
 
 namespace vantae {
 namespace {
 
-using vantae::testing::ChildStdout;
-using vantae::testing::run_program;
+using vantae::testing::expected_help;
+using vantae::testing::Output;
+using vantae::testing::run_process;
 
 const std::string kUsageTail =
     "\n\nUsage: vantae-patcher [OPTIONS] --install-dir <INSTALL_DIR> --server <SERVER>\n\n"
     "For more information, try '--help'.\n";
 
-std::string help_with_key(const std::string& env_note) {
-  return "Patch or repair a local install from an Vantae patch server\n\n"
-         "Usage: vantae-patcher [OPTIONS] --install-dir <INSTALL_DIR> --server <SERVER>\n\n"
-         "Options:\n"
-         "      --install-dir <INSTALL_DIR>\n"
-         "      --server <SERVER>\n"
-         "      --channel <CHANNEL>                        [default: live]\n"
-         "      --trusted-public-key <TRUSTED_PUBLIC_KEY>  [env: " +
-         env_note +
-         "]\n"
-         "      --prune\n"
-         "      --json-progress\n"
-         "      --state-dir <STATE_DIR>\n"
-         "  -h, --help                                     Print help\n";
-}
-
 TEST(PatcherCommandLine, StatusAndStreamsOfHelpAndUsageErrors) {
   struct Case {
     std::string name;
     std::vector<std::string> args;
-    std::vector<std::string> env;
-    ChildStdout stdout_mode;
+    testing::EnvChanges env;
+    Output stdout_mode;
     int status;
     std::string out;
     std::string err;
@@ -56,7 +43,7 @@ TEST(PatcherCommandLine, StatusAndStreamsOfHelpAndUsageErrors) {
       {"no arguments",
        {},
        {},
-       ChildStdout::kPipe,
+       Output::kPipe,
        2,
        "",
        "error: the following required arguments were not provided:\n"
@@ -65,43 +52,43 @@ TEST(PatcherCommandLine, StatusAndStreamsOfHelpAndUsageErrors) {
       {"help despite missing required options",
        {"--prune", "--help"},
        {},
-       ChildStdout::kPipe,
+       Output::kPipe,
        0,
-       help_with_key("VANTAE_MANIFEST_PUBLIC_KEY="),
+       expected_help("vantae-patcher", ""),
        ""},
       {"help shows a set but empty key variable",
        {"-h"},
-       {"VANTAE_MANIFEST_PUBLIC_KEY="},
-       ChildStdout::kPipe,
+       {{"VANTAE_MANIFEST_PUBLIC_KEY", ""}},
+       Output::kPipe,
        0,
-       help_with_key("VANTAE_MANIFEST_PUBLIC_KEY="),
+       expected_help("vantae-patcher", ""),
        ""},
       {"help shows the key variable's value",
        {"-h"},
-       {"VANTAE_MANIFEST_PUBLIC_KEY= abc= "},
-       ChildStdout::kPipe,
+       {{"VANTAE_MANIFEST_PUBLIC_KEY", " abc= "}},
+       Output::kPipe,
        0,
-       help_with_key("VANTAE_MANIFEST_PUBLIC_KEY= abc= "),
+       expected_help("vantae-patcher", " abc= "),
        ""},
-      {"help with no standard output at all", {"--help"}, {}, ChildStdout::kClosed, 0, "", ""},
+      {"help with no standard output at all", {"--help"}, {}, Output::kClosed, 0, "", ""},
       {"no version option",
        {"--version"},
        {},
-       ChildStdout::kPipe,
+       Output::kPipe,
        2,
        "",
        "error: unexpected argument '--version' found" + kUsageTail},
       {"flag twice",
        {"--install-dir=d", "--server=s", "--prune", "--prune"},
        {},
-       ChildStdout::kPipe,
+       Output::kPipe,
        2,
        "",
        "error: the argument '--prune' cannot be used multiple times" + kUsageTail},
       {"key variable that is not UTF-8",
        {"--install-dir=d", "--server=s"},
-       {"VANTAE_MANIFEST_PUBLIC_KEY=\xff"},
-       ChildStdout::kPipe,
+       {{"VANTAE_MANIFEST_PUBLIC_KEY", "\xff"}},
+       Output::kPipe,
        2,
        "",
        "error: invalid UTF-8 was detected in one or more arguments" + kUsageTail},
@@ -110,7 +97,7 @@ TEST(PatcherCommandLine, StatusAndStreamsOfHelpAndUsageErrors) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv = c.args;
     argv.insert(argv.begin(), VANTAE_PATCHER_BIN);
-    const auto result = run_program(VANTAE_PATCHER_BIN, argv, c.env, c.stdout_mode);
+    const auto result = run_process(argv, {.env = c.env, .clear_env = true, .out = c.stdout_mode});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
@@ -177,17 +164,16 @@ class EmptyChannelServer {
 
 TEST(PatcherCommandLine, StandardOutputThatIsGoneOrNeverOpened) {
   EmptyChannelServer server;
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("vantae-cli-test-" + std::to_string(::getpid()));
+  const testing::TempDir root("vantae-cli-test-");
   struct Case {
-    ChildStdout stdout_mode;
+    Output stdout_mode;
     int status;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {ChildStdout::kPipe, 0, ""},
-      {ChildStdout::kGone, 101, "failed printing to stdout: Broken pipe (os error 32)\n"},
-      {ChildStdout::kClosed, 0, ""},
+      {Output::kPipe, 0, ""},
+      {Output::kGone, 101, "failed printing to stdout: Broken pipe (os error 32)\n"},
+      {Output::kClosed, 0, ""},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -195,16 +181,15 @@ TEST(PatcherCommandLine, StandardOutputThatIsGoneOrNeverOpened) {
     const std::string install = (root / std::to_string(index++)).string();
     const std::vector<std::string> argv = {VANTAE_PATCHER_BIN, "--install-dir", install, "--server",
                                            server.url()};
-    const auto result = run_program(VANTAE_PATCHER_BIN, argv, {}, c.stdout_mode);
+    const auto result = run_process(argv, {.clear_env = true, .out = c.stdout_mode});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, c.err);
-    if (c.stdout_mode == ChildStdout::kPipe) {
+    if (c.stdout_mode == Output::kPipe) {
       EXPECT_EQ(result.out.rfind("warning: manifest is unsigned\n", 0), 0u) << result.out;
     }
     // The install folder is created before the first line, and a lost output leaves it.
     EXPECT_TRUE(std::filesystem::is_directory(install));
   }
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

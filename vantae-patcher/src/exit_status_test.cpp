@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "child_test_util.h"
+#include "child_process.h"
 #include "output.h"
 
 namespace vantae {
 namespace {
 
-using vantae::testing::ChildStdout;
+using vantae::testing::Output;
 using vantae::testing::run_in_child;
 
 Error chain(const std::vector<std::string>& messages) {
@@ -69,7 +69,7 @@ TEST(FinishRun, LostStandardOutputEndsWith101WhateverTheRunReturned) {
           if (!run_failed) outcome = {};
           return finish_run(outcome, STDERR_FILENO);
         },
-        ChildStdout::kGone);
+        {.out = Output::kGone});
     EXPECT_EQ(child.status, 101);
     EXPECT_EQ(child.err, "failed printing to stdout: Broken pipe (os error 32)\n");
   }
@@ -84,7 +84,7 @@ TEST(PrepareStandardStreams, ClosedStandardOutputIsNotReusedByFilesTheRunOpens) 
         if (!log_message(false, "dropped")) return 2;
         return 0;
       },
-      ChildStdout::kClosed);
+      {.out = Output::kClosed});
   EXPECT_EQ(child.status, 0);
 }
 

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "child_test_util.h"
+#include "child_process.h"
 
 namespace vantae {
 namespace {
 
-using vantae::testing::ChildStdout;
+using vantae::testing::Output;
 using vantae::testing::run_in_child;
 
 std::string serialized(const PatchEvent& event) {
@@ -120,7 +120,7 @@ TEST(OutputOperations, NeverOpenedStandardOutputDropsLinesSilently) {
         }
         return standard_output_lost() ? 2 : 0;
       },
-      ChildStdout::kClosed);
+      {.out = Output::kClosed});
   EXPECT_EQ(child.status, 0);
 }
 

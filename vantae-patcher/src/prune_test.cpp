@@ -1,18 +1,18 @@
 #include "prune.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "temp_dir.h"
 
 namespace vantae {
 namespace {
@@ -24,21 +24,7 @@ using ::testing::UnorderedElementsAreArray;
 
 class PruneTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "prune-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    install_ = root_ / "game";
-    fs::create_directory(install_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(
-             root_, fs::directory_options::skip_permission_denied, ec)) {
-      if (!entry.is_symlink()) ::chmod(entry.path().c_str(), 0755);
-    }
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { fs::create_directory(install_); }
 
   void file(const fs::path& relative, const std::string& bytes = "x") const {
     fs::create_directories((install_ / relative).parent_path());
@@ -70,8 +56,8 @@ class PruneTest : public ::testing::Test {
     });
   }
 
-  fs::path root_;
-  fs::path install_;
+  testing::TempDir root_{"prune-"};
+  fs::path install_ = root_ / "game";
   std::vector<std::string> lines_;
 };
 
@@ -212,9 +198,9 @@ TEST_F(PruneTest, MissingInstallFolderIsAWalkError) {
 TEST_F(PruneTest, JsonModeAnnouncesEachRemovedFileAsOneMessageEvent) {
   file("data/old.pak");
   folder("empty");
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const auto pruned = prune_install(install_, {}, true);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(pruned);
   EXPECT_EQ(out, "{\"line\":\"prune    data/old.pak\",\"type\":\"message\"}\n");
   EXPECT_THAT(tree(), IsEmpty());
@@ -228,11 +214,7 @@ std::string prune_without_rights(const fs::path& root, const fs::path& install) 
   }
   ::chown(root.c_str(), 65534, 65534);
   ::chmod(root.c_str(), 0755);
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
+  const auto child = testing::run_in_child([&] {
     std::string report = "ok";
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       report = "cannot drop rights";
@@ -244,25 +226,17 @@ std::string prune_without_rights(const fs::path& root, const fs::path& install) 
         report += (report.empty() ? "" : " | ") + part;
       }
     }
-    const ssize_t written = ::write(fds[1], report.data(), report.size());
-    ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char buffer[512];
-  ssize_t n = 0;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return report;
+    const ssize_t written = ::write(STDOUT_FILENO, report.data(), report.size());
+    return written == static_cast<ssize_t>(report.size()) ? 0 : 1;
+  });
+  return child.out;
 }
 
 TEST_F(PruneTest, AFolderThatCannotBeListedEndsThePrune) {
   file("locked/inside.bin");
   ASSERT_EQ(::chmod((install_ / "locked").c_str(), 0), 0);
   EXPECT_EQ(
-      prune_without_rights(root_, install_),
+      prune_without_rights(root_.path(), install_),
       "IO error for operation on " + (install_ / "locked").string() + ": " + os_error_text(EACCES));
   ::chmod((install_ / "locked").c_str(), 0755);
   EXPECT_THAT(tree(), ElementsAre("locked/", "locked/inside.bin"));
@@ -271,7 +245,7 @@ TEST_F(PruneTest, AFolderThatCannotBeListedEndsThePrune) {
 TEST_F(PruneTest, AFileThatCannotBeRemovedNamesItsFullPath) {
   file("sealed/old.bin");
   ASSERT_EQ(::chmod((install_ / "sealed").c_str(), 0555), 0);
-  EXPECT_EQ(prune_without_rights(root_, install_),
+  EXPECT_EQ(prune_without_rights(root_.path(), install_),
             "remove " + (install_ / "sealed" / "old.bin").string() + " | " + os_error_text(EACCES));
   EXPECT_TRUE(fs::exists(install_ / "sealed" / "old.bin"));
 }
