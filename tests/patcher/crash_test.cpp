@@ -209,8 +209,12 @@ TEST_F(CrashConsistency, KilledAnywhereTheNextRunConverges) {
     if (HasFatalFailure()) return;
   }
   EXPECT_GE(after_lines.size() + delays.size(), 50u);
-  // Most points must really interrupt the run, or the test shows nothing.
-  EXPECT_GE(killed, 40) << "of " << after_lines.size() + delays.size() << " kill points";
+  // Most points must really interrupt the run, or the test shows nothing. The delays are
+  // fractions of the reference run's time, so on a loaded machine a later run may finish before
+  // some of them: a fixed count would fail for that alone.
+  const std::size_t points = after_lines.size() + delays.size();
+  EXPECT_GT(static_cast<std::size_t>(killed) * 2, points) << killed << " of " << points
+                                                           << " kill points";
 }
 
 TEST(BrokenPipe, ReaderGoesAwayThenTheNextRunResumes) {
