@@ -1,5 +1,6 @@
 #include "vantae/json_read.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -139,7 +140,7 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& key) override {
-    if (open_.size() == 1 && options_.record != nullptr && !duplicate_in_record(key)) return false;
+    if (open_.size() == 1 && options_.record != nullptr && !note_record_key(key)) return false;
     auto& object = *open_.back()->get_ptr<Json::object_t*>();
     // The signed form writes keys in ascending order, so most go straight to the end.
     if (object.empty() || object.rbegin()->first < key) {
@@ -167,9 +168,9 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
     if (too_deep_) {
       fault.kind = JsonFaultKind::kTooDeep;
       locate(text, too_deep_position(text, options_.max_depth), fault);
-    } else if (!duplicate_.empty()) {
+    } else if (duplicate_) {
       fault.kind = JsonFaultKind::kDuplicateKey;
-      fault.key = duplicate_;
+      fault.key = duplicate_key_;
     } else if (error_id_ == 406) {
       // The library reports the offset after the literal, which is the token it read.
       fault.kind = JsonFaultKind::kNumberOutOfRange;
@@ -183,7 +184,7 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
     return fault;
   }
 
-  [[nodiscard]] bool failed() const { return failed_ || too_deep_ || !duplicate_.empty(); }
+  [[nodiscard]] bool failed() const { return failed_ || too_deep_ || duplicate_; }
   Json& root() { return root_; }
 
  private:
@@ -226,13 +227,14 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  // Records `key` if it is a declared member of the record; false when it was seen before.
-  bool duplicate_in_record(const std::string& key) {
+  // Notes `key` when it is a declared member of the record; false when it was noted before.
+  bool note_record_key(const std::string& key) {
     const auto& members = options_.record->members;
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (members[i].key != key) continue;
       if (seen_[i]) {
-        duplicate_ = key;
+        duplicate_ = true;
+        duplicate_key_ = key;
         return false;
       }
       seen_[i] = true;
@@ -248,7 +250,8 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
   std::vector<bool> seen_;
   bool complete_ = false;
   bool too_deep_ = false;
-  std::string duplicate_;
+  bool duplicate_ = false;
+  std::string duplicate_key_;
   bool failed_ = false;
   std::size_t error_position_ = 0;
   std::string error_token_;
