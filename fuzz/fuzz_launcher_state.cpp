@@ -3,14 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)launcher::parse_install_state(text);
-  const auto body = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!body.is_discarded()) (void)launcher::to_json(launcher::summarize_manifest(body));
+  (void)launcher::to_json(launcher::summarize_manifest_body(text));
   return 0;
 }

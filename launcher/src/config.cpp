@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "json_record.h"
 #include "vantae/fsutil.h"
+#include "vantae/utf8.h"
 
 namespace launcher {
 namespace {
@@ -23,17 +25,19 @@ constexpr std::string_view kExeSuffix = "";
 constexpr std::string_view kConfigFolder = "QEL Vantae";
 constexpr std::string_view kConfigFileName = "launcher.config.json";
 
-constexpr std::array<FieldSpec, 9> kFields{{
-    {"installDir", FieldKind::kString},
-    {"gameExe", FieldKind::kString},
-    {"testCenterExe", FieldKind::kString},
-    {"settingsExe", FieldKind::kString},
-    {"patcherPath", FieldKind::kString},
-    {"server", FieldKind::kString},
-    {"channel", FieldKind::kString},
-    {"trustedPublicKey", FieldKind::kString},
-    {"prune", FieldKind::kBool},
+constexpr std::array<vantae::JsonMember, 9> kFields{{
+    {"installDir"},
+    {"gameExe"},
+    {"testCenterExe"},
+    {"settingsExe"},
+    {"patcherPath"},
+    {"server"},
+    {"channel"},
+    {"trustedPublicKey"},
+    {"prune"},
 }};
+constexpr vantae::JsonRecordSpec kRecord{"struct LauncherConfig", kFields,
+                                         /*sequence_form=*/true};
 
 std::string exe_name(std::string_view stem) { return std::string(stem) + std::string(kExeSuffix); }
 
@@ -116,8 +120,8 @@ vantae::Result<LauncherConfig> load_config() {
   if (!path) return tl::unexpected(path.error());
 
   std::string text = read_whole_file(*path).value_or(std::string());
-  if (!is_valid_utf8(text)) text.clear();
-  if (is_blank_unicode(text)) return defaults;
+  if (!vantae::is_valid_utf8(text)) text.clear();
+  if (vantae::is_blank_unicode(text)) return defaults;
 
   auto config = config_from_text(text);
   if (!config) return defaults;
@@ -149,25 +153,22 @@ vantae::Result<void> save_config(LauncherConfig config) {
 }
 
 vantae::Result<LauncherConfig> config_from_json(const nlohmann::json& value) {
-  auto values = read_record(value, kFields, "LauncherConfig");
-  if (!values) return tl::unexpected(values.error());
-  const auto& v = *values;
-  auto text = [&](std::size_t i) { return v[i]->get<std::string>(); };
   LauncherConfig config;
-  config.install_dir = text(0);
-  config.game_exe = text(1);
-  config.test_center_exe = text(2);
-  config.settings_exe = text(3);
-  config.patcher_path = text(4);
-  config.server = text(5);
-  config.channel = text(6);
-  config.trusted_public_key = text(7);
-  config.prune = v[8]->get<bool>();
+  std::string* const texts[] = {
+      &config.install_dir,  &config.game_exe, &config.test_center_exe, &config.settings_exe,
+      &config.patcher_path, &config.server,   &config.channel,         &config.trusted_public_key,
+  };
+  auto fault =
+      vantae::read_json_record(value, kRecord, [&](std::size_t i, const nlohmann::json& member) {
+        if (i < std::size(texts)) return vantae::read_json_string(member, *texts[i]);
+        return vantae::read_json_bool(member, config.prune);
+      });
+  if (fault) return vantae::fail(std::move(*fault));
   return config;
 }
 
 vantae::Result<LauncherConfig> config_from_text(std::string_view text) {
-  auto value = parse_record_text(text, kFields);
+  auto value = parse_record_text(text, kRecord);
   if (!value) return tl::unexpected(value.error());
   return config_from_json(*value);
 }

@@ -187,6 +187,11 @@ TEST(ConfigFromText, RefusesWhatOnlyTextCanHold) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"{\"prune\":false," + good.substr(1), "duplicate field `prune`"},
       {good + "}", "trailing characters"},
+      {good + std::string("\0{", 2), "trailing characters"},
+      // Cut short is a syntax fault, not trailing characters.
+      {good.substr(0, good.size() - 1),
+       "parse error at line 1, column " + std::to_string(good.size()) +
+           ": syntax error while parsing object - unexpected end of input; expected '}'"},
   };
   for (const auto& [text, message] : cases) {
     auto result = config_from_text(text);

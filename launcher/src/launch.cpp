@@ -40,6 +40,11 @@ vantae::Result<void> write_empty_object(const fs::path& file) {
 
 }  // namespace
 
+std::string working_folder_of(const std::string& program) {
+  fs::path parent = fs::path(program).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
 vantae::Result<bool> launch_program(const std::string& path, const std::string& label) {
   std::error_code ec;
   auto status = fs::status(path, ec);
@@ -48,8 +53,7 @@ vantae::Result<bool> launch_program(const std::string& path, const std::string& 
   }
   platform::ProcessOptions options;
   options.program = path;
-  fs::path parent = fs::path(path).parent_path();
-  options.working_dir = parent.empty() ? std::string(".") : parent.string();
+  options.working_dir = working_folder_of(path);
   options.no_window = true;
   auto process = platform::Process::start(options);
   if (!process) return vantae::fail(vantae::error_to_string(process.error()));

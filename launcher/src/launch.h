@@ -8,6 +8,10 @@
 
 namespace launcher {
 
+/// The folder a child program starts in: the folder that holds `program`, or "." when its path
+/// names none.
+std::string working_folder_of(const std::string& program);
+
 /// Starts the program at `path` with no arguments, the null device as its three streams and
 /// its own folder as working folder, and lets it go. Fails with "{label} executable not
 /// found: {path}" when the path does not exist, else with the system's message when the

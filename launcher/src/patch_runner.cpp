@@ -9,8 +9,10 @@
 #include <thread>
 #include <utility>
 
+#include "launch.h"
 #include "platform/thread.h"
 #include "status.h"
+#include "vantae/json_read.h"
 #include "vantae/utf8.h"
 
 namespace launcher {
@@ -20,103 +22,12 @@ using shell::Json;
 
 constexpr std::size_t kReadBuffer = 8 * 1024;
 constexpr auto kExitPoll = std::chrono::milliseconds(100);
-// Nesting deeper than this is not read as JSON: writing such a value back out recurses once
-// per level, and no event of the patcher comes near it.
-constexpr int kMaxJsonDepth = 127;
 
-// Decodes one UTF-8 sequence at `i`, advancing `i`; nullopt for anything but a shortest-form
-// scalar value.
-std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + static_cast<std::size_t>(len) > s.size()) return std::nullopt;
-  for (int k = 1; k < len; ++k) {
-    unsigned char b = byte(i + static_cast<std::size_t>(k));
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_blank(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = decode_utf8(s, i);
-    if (!c || !is_unicode_space(*c)) return false;
-  }
-  return true;
-}
-
-// `s` without Unicode white space at either end; text that is not UTF-8 is left as it is.
-std::string trim_unicode_space(std::string_view s) {
-  if (!vantae::is_valid_utf8(s)) return std::string(s);
-  std::size_t begin = s.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t at = i;
-    if (!is_unicode_space(*decode_utf8(s, i))) {
-      if (begin == s.size()) begin = at;
-      end = i;
-    }
-  }
-  if (begin >= end) return {};
-  return std::string(s.substr(begin, end - begin));
-}
-
-bool nesting_within_limit(std::string_view s) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : s) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
+// A line is an event when it reads as one JSON value; anything else is passed on as text.
 std::optional<Json> parse_json_line(std::string_view line) {
-  // The JSON reader would skip a byte-order mark; a line that starts with one is not JSON.
-  if (line.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  if (!nesting_within_limit(line)) return std::nullopt;
-  Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = vantae::read_json(line);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 void emit_ignoring_failure(const std::shared_ptr<shell::AppHandle>& app, std::string_view event,
@@ -133,11 +44,6 @@ void start_detached(std::function<void()> body) {
   auto thread = platform::Thread::start({}, std::move(body));
   if (!thread) fatal_spawn_thread();
   thread->detach();
-}
-
-std::string working_folder_of(const std::string& program) {
-  std::filesystem::path parent = std::filesystem::path(program).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
 }
 
 }  // namespace
@@ -182,7 +88,7 @@ std::vector<std::string> patcher_arguments(const LauncherConfig& config) {
   std::vector<std::string> args{"--install-dir",  config.install_dir, "--server",
                                 config.server,    "--channel",        config.channel,
                                 "--json-progress"};
-  std::string key = trim_unicode_space(config.trusted_public_key);
+  std::string key = vantae::trim_unicode_space(config.trusted_public_key);
   if (!key.empty()) {
     args.emplace_back("--trusted-public-key");
     args.push_back(std::move(key));
@@ -263,7 +169,7 @@ void spawn_stderr_reader(std::shared_ptr<shell::AppHandle> app, platform::ReadPi
 }
 
 std::optional<Json> relay_payload(std::string_view line, StreamKind kind) {
-  if (is_blank(line)) return std::nullopt;
+  if (vantae::is_blank_unicode(line)) return std::nullopt;
   if (kind == StreamKind::kStdout) {
     if (auto value = parse_json_line(line)) return value;
     return Json{{"line", line}, {"type", "stdout"}};

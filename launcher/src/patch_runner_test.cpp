@@ -84,6 +84,7 @@ TEST(RelayPayload, StdoutLines) {
       {"\xEF\xBB\xBF{}", "{\"line\":\"\xEF\xBB\xBF{}\",\"type\":\"stdout\"}"},
       // JSON white space only: a form feed before the value is not.
       {"\f{}", R"({"line":"\f{}","type":"stdout"})"},
+      {std::string("{}\0{}", 5), R"({"line":"{}\u0000{}","type":"stdout"})"},
       {std::string(127, '[') + std::string(127, ']'),
        std::string(127, '[') + std::string(127, ']')},
   };

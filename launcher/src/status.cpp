@@ -8,6 +8,9 @@
 
 #include "json_record.h"
 #include "platform/http.h"
+#include "vantae/channel.h"
+#include "vantae/install_state.h"
+#include "vantae/utf8.h"
 
 namespace launcher {
 namespace {
@@ -15,14 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::array<FieldSpec, 2> kStateFields{{
-    {"channel", FieldKind::kString},
-    {"version", FieldKind::kString},
-}};
-
-// A channel manifest lists every file of the game; even very large games stay far below this.
-// The bound keeps a misbehaving server from filling the launcher's memory.
-constexpr std::size_t kMaxManifestBytes = 64u * 1024 * 1024;
+constexpr std::array<vantae::JsonMember, 2> kStateFields{{{"channel"}, {"version"}}};
+constexpr vantae::JsonRecordSpec kStateRecord{"struct InstallState", kStateFields,
+                                              /*sequence_form=*/true};
 
 RemoteSummary failed(std::string message) {
   RemoteSummary summary;
@@ -47,7 +45,7 @@ std::optional<std::uint64_t> unsigned_member(const json& object, const char* key
 
 std::optional<InstallState> read_install_state(const fs::path& path) {
   auto text = read_whole_file(path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !vantae::is_valid_utf8(*text)) return std::nullopt;
   auto state = parse_install_state(*text);
   if (!state) return std::nullopt;
   return std::move(*state);
@@ -67,40 +65,47 @@ std::string json_optional(const std::optional<std::string>& value) {
 }  // namespace
 
 vantae::Result<InstallState> parse_install_state(std::string_view text) {
-  auto value = parse_record_text(text, kStateFields);
+  auto value = parse_record_text(text, kStateRecord);
   if (!value) return tl::unexpected(value.error());
-  auto members = read_record(*value, kStateFields, "InstallState");
-  if (!members) return tl::unexpected(members.error());
-  return InstallState{(*members)[0]->get<std::string>(), (*members)[1]->get<std::string>()};
-}
-
-std::string channel_manifest_url(std::string_view server, std::string_view channel) {
-  while (server.ends_with('/')) server.remove_suffix(1);
-  return std::string(server) + "/channels/" + std::string(channel) + ".json";
+  InstallState state;
+  auto fault =
+      vantae::read_json_record(*value, kStateRecord, [&](std::size_t i, const json& member) {
+        return vantae::read_json_string(member, i == 0 ? state.channel : state.version);
+      });
+  if (fault) return vantae::fail(std::move(*fault));
+  return state;
 }
 
 RemoteSummary check_remote(std::string_view server, std::string_view channel,
                            std::chrono::milliseconds timeout) {
   platform::HttpRequest request;
-  request.url = channel_manifest_url(server, channel);
+  request.url = vantae::channel_manifest_url(server, channel);
   request.connect_timeout = timeout;
   request.total_timeout = timeout;
-  auto answer = platform::http_get_body(request, kMaxManifestBytes);
+  auto answer = platform::http_get_body(request, vantae::kMaxManifestBytes);
   if (!answer) return failed(answer.error().message());
+  return summarize_manifest_body(answer->body);
+}
 
-  const std::string& body = answer->body;
-  // The parser would skip a byte-order mark; a JSON body has none.
-  if (body.starts_with("\xEF\xBB\xBF")) {
-    return failed("Failed to read JSON: expected value at line 1 column 1");
+RemoteSummary summarize_manifest_body(std::string_view body) {
+  auto value = vantae::read_json(body);
+  if (value) return summarize_manifest(*value);
+  const vantae::JsonFault& fault = value.error();
+  switch (fault.kind) {
+    case vantae::JsonFaultKind::kByteOrderMark:
+      return failed("Failed to read JSON: expected value at line 1 column 1");
+    case vantae::JsonFaultKind::kTooDeep:
+      // In the words the patcher uses for the same body.
+      return failed("Failed to read JSON: recursion limit exceeded at line " +
+                    std::to_string(fault.line) + " column " + std::to_string(fault.column));
+    case vantae::JsonFaultKind::kNumberOutOfRange:
+      return failed("Failed to read JSON: " + fault.detail);
+    case vantae::JsonFaultKind::kSyntax:
+    case vantae::JsonFaultKind::kTrailingCharacters:
+    case vantae::JsonFaultKind::kDuplicateKey:  // no record: repeated keys keep the last value
+      break;
   }
-  try {
-    return summarize_manifest(json::parse(body));
-  } catch (const json::exception& error) {
-    std::string_view what = error.what();
-    if (auto start = what.find("] "); start != std::string_view::npos)
-      what.remove_prefix(start + 2);
-    return failed("Failed to read JSON: " + std::string(what));
-  }
+  return failed("Failed to read JSON: " + library_fault_text(fault));
 }
 
 RemoteSummary summarize_manifest(const json& body) {
@@ -130,7 +135,7 @@ vantae::Result<LauncherStatus> build_status(bool patching) {
   auto config = load_config();
   if (!config) return tl::unexpected(config.error());
 
-  const fs::path state_path = fs::path(config->install_dir) / ".vantae-patch" / "state.json";
+  const fs::path state_path = vantae::state_file_path(config->install_dir, std::nullopt);
   std::optional<InstallState> state = read_install_state(state_path);
   RemoteSummary remote = check_remote(config->server, config->channel);
   const bool update = update_available(state, remote, config->channel);

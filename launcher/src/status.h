@@ -73,14 +73,17 @@ vantae::Result<LauncherStatus> build_status(bool patching);
 /// strings `channel` and `version`, each once; other keys are skipped.
 vantae::Result<InstallState> parse_install_state(std::string_view text);
 
-/// The address of the channel manifest: `server` without its trailing "/", then
-/// "/channels/{channel}.json".
-std::string channel_manifest_url(std::string_view server, std::string_view channel);
-
-/// GETs `channel_manifest_url(server, channel)` within `timeout` and summarises the answer;
-/// failures end up in `error`.
+/// GETs `vantae::channel_manifest_url(server, channel)` within `timeout`, taking at most
+/// `vantae::kMaxManifestBytes` of body, and summarises the answer with
+/// `summarize_manifest_body`; failures end up in `error`.
 RemoteSummary check_remote(std::string_view server, std::string_view channel,
                            std::chrono::milliseconds timeout = kRemoteTimeout);
+
+/// Reads a manifest response body as one JSON value (strictly, as `vantae::read_json` does) and
+/// summarises it. A body that does not read gives only `error`: "Failed to read JSON: " and the
+/// fault ("expected value at line 1 column 1" for a byte-order mark, "recursion limit exceeded
+/// at line {L} column {C}", else the JSON library's words).
+RemoteSummary summarize_manifest_body(std::string_view body);
 
 /// Summarises a manifest body that was read as JSON: an envelope's "manifest" member, else the
 /// body itself.

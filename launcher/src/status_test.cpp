@@ -237,9 +237,32 @@ TEST(RemoteCheck, ReportsFailuresWithTheAddress) {
   EXPECT_TRUE(check_remote("ftp://127.0.0.1", "live").error->find("Bad URL") != std::string::npos);
 }
 
+TEST(RemoteCheck, WordsABodyThatIsNotOneJsonValue) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{} {}",
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected '{'; "
+       "expected end of input"},
+      {R"({"version": "1)",
+       "parse error at line 1, column 15: syntax error while parsing value - invalid string: "
+       "missing closing quote; last read: '\"1'"},
+      // The library counts column 0 after a number that a line break ends.
+      {"{\"files\": {\"a\": 1\n\n}, 2\n}",
+       "parse error at line 3, column 0: syntax error while parsing object key - unexpected "
+       "number literal; expected string literal"},
+      {"{\"created_unix\":\n 1e400}", "number overflow parsing '1e400'"},
+      {std::string("{}\0{}", 5),
+       "parse error at line 1, column 3: unexpected NUL byte after the value"},
+      {"[\n" + std::string(127, '['), "recursion limit exceeded at line 2 column 127"},
+  };
+  for (const auto& [body, fault] : cases) {
+    RemoteSummary expected;
+    expected.error = "Failed to read JSON: " + fault;
+    EXPECT_EQ(summarize_manifest_body(body), expected) << body.substr(0, 40);
+  }
+}
+
 TEST(RemoteCheck, TrimsOnlySlashesFromTheServer) {
-  EXPECT_EQ(channel_manifest_url("https://h///", "live"), "https://h/channels/live.json");
-  EXPECT_EQ(channel_manifest_url("https://h/p\\ ", "a b"), "https://h/p\\ /channels/a b.json");
   PatchServer server;
   server.serve_json("/channels/live.json", kManifest);
   EXPECT_FALSE(check_remote(server.url() + "///", "live").error);

@@ -99,6 +99,9 @@ TEST(ParseManifest, RefusesWhatIsNotOneJsonValue) {
       // The first fault in reading order is the one reported, even when a deeper one follows.
       {"{\"a\":," + std::string(200, '['), "at line 1 column 6"},
       {R"({"schema":1e400})", "number out of range at line 1 column 11"},
+      // The literal is the one the reader stopped at, even with more number characters after it.
+      {"[-1e400e0]", "number out of range at line 1 column 2"},
+      {bare + std::string("\0{}", 3), "at line 1 column " + std::to_string(bare.size() + 1)},
       {"\"\xFF\"", ""},
   };
   for (const auto& c : cases) {

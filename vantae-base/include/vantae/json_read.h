@@ -1,0 +1,154 @@
+#pragma once
+
+// Strict reading of JSON text into a value, and of values into typed records. Faults come back
+// as data; each caller words them in its own texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace vantae {
+
+/// What a JSON text was refused for.
+enum class JsonFaultKind {
+  kByteOrderMark,       ///< the text starts with a UTF-8 byte-order mark
+  kSyntax,              ///< the text is not JSON up to the end of its value
+  kTrailingCharacters,  ///< something other than JSON white space follows the value
+  kTooDeep,             ///< a container opens inside the deepest allowed one
+  kNumberOutOfRange,    ///< a number literal lies beyond the range of a double
+  kDuplicateKey,        ///< a member of the top-level record appears twice
+};
+
+/// A refused JSON text.
+struct JsonFault {
+  JsonFaultKind kind = JsonFaultKind::kSyntax;
+  /// The byte offset of the fault: the byte-order mark, the refused bracket or the first byte of
+  /// the number literal; for kSyntax and kTrailingCharacters the last byte the reader took in
+  /// (the text's size when it ran out). 0 for kDuplicateKey.
+  std::size_t position = 0;
+  /// 1-based line of `position` (0 for kDuplicateKey).
+  std::size_t line = 0;
+  /// 1-based byte column of `position` (0 for kDuplicateKey). For kSyntax and
+  /// kTrailingCharacters it is counted as the JSON library counts it in its own messages, which
+  /// gives 0 when the offending token is a number that a line break ends.
+  std::size_t column = 0;
+  /// For kSyntax, kTrailingCharacters and kNumberOutOfRange: the JSON library's account of the
+  /// fault without its position ("syntax error while parsing value - ...", "number overflow
+  /// parsing '1e400'").
+  std::string detail;
+  /// For kDuplicateKey: the repeated key.
+  std::string key;
+};
+
+/// One declared member of a typed record.
+struct JsonMember {
+  std::string_view key;
+  /// Whether "missing field `{key}`" is reported when the member is absent.
+  bool required = true;
+};
+
+/// The declaration of a typed record: how type errors name it ("struct Manifest"), its members
+/// in declared order (at most 64), and whether an array of the members' values in declared
+/// order reads too.
+struct JsonRecordSpec {
+  std::string_view expected;
+  std::span<const JsonMember> members;
+  bool sequence_form = false;
+};
+
+/// The nesting bound of every JSON text read: a container opened inside this many others is
+/// refused. Writing a value back out recurses once per level, and no document of ours comes
+/// near it.
+inline constexpr std::size_t kMaxJsonDepth = 127;
+
+/// How `read_json` reads.
+struct JsonReadOptions {
+  /// Containers may nest this deep; the first one opened inside as many others is kTooDeep.
+  std::size_t max_depth = kMaxJsonDepth;
+  /// When set, and the text's value is an object, each of this record's declared members may
+  /// appear in it only once (kDuplicateKey). Every other repeated key keeps its last value.
+  const JsonRecordSpec* record = nullptr;
+};
+
+/// Reads `text` as exactly one JSON value: no byte-order mark, only JSON white space (space,
+/// tab, line feed, carriage return) around the value, strings well-formed UTF-8, and
+/// `options`' nesting and duplicate rules. The first fault in reading order is reported.
+/// Linear in the text's size.
+tl::expected<nlohmann::json, JsonFault> read_json(std::string_view text,
+                                                  const JsonReadOptions& options = {});
+
+/// A fault found while reading a value as a typed record: its message, or nothing.
+using RecordFault = std::optional<std::string>;
+
+/// How a value is named in a type error: "null", "boolean `true`", "integer `5`", "floating
+/// point `1.5`", "string \"x\"" (quoted as JSON), "sequence", "map".
+std::string describe_json(const nlohmann::json& value);
+
+/// "invalid type: {describe_json(value)}, expected {expected}".
+std::string invalid_type(const nlohmann::json& value, std::string_view expected);
+
+/// "invalid value: {describe_json(value)}, expected {expected}".
+std::string invalid_value(const nlohmann::json& value, std::string_view expected);
+
+/// Reads a string ("expected a string").
+RecordFault read_json_string(const nlohmann::json& value, std::string& out);
+/// Reads a boolean ("expected a boolean").
+RecordFault read_json_bool(const nlohmann::json& value, bool& out);
+/// Reads an integer in 0..2^32-1 written without fraction or exponent ("expected u32").
+RecordFault read_json_u32(const nlohmann::json& value, std::uint32_t& out);
+/// Reads an integer in 0..2^64-1 written without fraction or exponent ("expected u64").
+RecordFault read_json_u64(const nlohmann::json& value, std::uint64_t& out);
+
+namespace json_record_detail {
+std::string missing_field(std::string_view key);
+std::string too_short(std::size_t length, const JsonRecordSpec& spec);
+std::string too_long(std::size_t length);
+}  // namespace json_record_detail
+
+/// Reads `value` as the record `spec`. An object's declared members go to `read(index, member)`
+/// in the object's key order (undeclared members are skipped), the first fault winning; then the
+/// first absent required member, in declared order, is "missing field `{key}`". With
+/// `spec.sequence_form`, an array goes to `read` element by element in declared order: "invalid
+/// length {n}, expected {spec.expected} with {count} elements" when it runs out first, "invalid
+/// length {n}, expected fewer elements in array" when elements are left. Any other value:
+/// `invalid_type(value, spec.expected)`.
+template <class Read>
+RecordFault read_json_record(const nlohmann::json& value, const JsonRecordSpec& spec, Read&& read) {
+  const std::size_t count = spec.members.size();
+  if (value.is_object()) {
+    // At most a handful of members: a bit per member, found by a linear search.
+    std::uint64_t seen = 0;
+    for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (spec.members[i].key != key) continue;
+        seen |= std::uint64_t{1} << i;
+        if (RecordFault fault = read(i, member)) return fault;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (spec.members[i].required && (seen & (std::uint64_t{1} << i)) == 0) {
+        return json_record_detail::missing_field(spec.members[i].key);
+      }
+    }
+    return std::nullopt;
+  }
+  if (spec.sequence_form && value.is_array()) {
+    const auto& elements = value.get_ref<const nlohmann::json::array_t&>();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i >= elements.size()) return json_record_detail::too_short(elements.size(), spec);
+      if (RecordFault fault = read(i, elements[i])) return fault;
+    }
+    if (elements.size() > count) return json_record_detail::too_long(elements.size());
+    return std::nullopt;
+  }
+  return invalid_type(value, spec.expected);
+}
+
+}  // namespace vantae

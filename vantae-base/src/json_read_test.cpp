@@ -1,0 +1,201 @@
+#include "vantae/json_read.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantae {
+namespace {
+
+using nlohmann::json;
+
+TEST(ReadJson, BuildsTheSameValueAsTheLibrary) {
+  const std::vector<std::string> texts = {
+      R"({"b":[1,-2,3.5,1e3,18446744073709551615,-9223372036854775808,18446744073709551616],)"
+      R"("a":{"z":null,"y":true,"x":false},"\u00e9":"\ud83d\ude00\n","":[[],{}]})",
+      // A repeated key keeps its last value, at every level.
+      R"({"k":1,"k":{"k":2,"k":3},"j":[{"a":1,"a":2}]})",
+      " \t\r\n\"text\" \n",
+      "-0",
+      "[]",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    auto value = read_json(text);
+    ASSERT_TRUE(value) << value.error().detail;
+    EXPECT_EQ(*value, json::parse(text));
+    EXPECT_EQ(value->dump(), json::parse(text).dump());
+  }
+}
+
+// Syntax faults carry the position the library itself reports, its own words, and whether the
+// value had ended already.
+TEST(ReadJson, ReportsSyntaxFaultsAsTheLibraryDoes) {
+  struct Case {
+    std::string text;
+    JsonFaultKind kind;
+  };
+  const auto syntax = JsonFaultKind::kSyntax;
+  const auto trailing = JsonFaultKind::kTrailingCharacters;
+  const std::vector<Case> cases = {
+      {"", syntax},
+      {"{\n\"a\":1,}", syntax},
+      {"{\"a\":1", syntax},  // cut short: not trailing characters
+      {"[1,\n2\n", syntax},
+      {"\"\xFF\"", syntax},
+      {"\"expected end of input\x01\"", syntax},
+      {"\xEF\xBB", syntax},
+      {"{1\n}", syntax},  // the library says "column 0" after a number ended by a line break
+      {"[1 2\n]", syntax},
+      {"{\"a\" 1.5e3\n}", syntax},
+      {"[1..\n]", syntax},
+      {"{} {}", trailing},
+      {"1\n2\n", trailing},
+      {"{}\f", trailing},
+      {"[]\n\n  x", trailing},
+      {"\"a\"\"b\"", trailing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string library;
+    try {
+      const json parsed = json::parse(c.text);
+      ADD_FAILURE() << "the library read " << parsed.dump();
+    } catch (const json::parse_error& e) {
+      library = e.what();
+      library.erase(0, library.find("] ") + 2);
+    }
+    auto value = read_json(c.text);
+    ASSERT_FALSE(value);
+    const JsonFault& fault = value.error();
+    EXPECT_EQ(fault.kind, c.kind);
+    EXPECT_EQ("parse error at line " + std::to_string(fault.line) + ", column " +
+                  std::to_string(fault.column) + ": " + fault.detail,
+              library);
+    EXPECT_LE(fault.position, c.text.size());
+  }
+}
+
+TEST(ReadJson, LocatesTheFaultsItFindsItself) {
+  struct Case {
+    std::string text;
+    std::size_t max_depth;
+    JsonFaultKind kind;
+    std::size_t position, line, column;
+    std::string detail;
+  };
+  const auto bom = JsonFaultKind::kByteOrderMark;
+  const auto deep = JsonFaultKind::kTooDeep;
+  const auto number = JsonFaultKind::kNumberOutOfRange;
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF{}", kMaxJsonDepth, bom, 0, 1, 1, ""},
+      {"[\n" + std::string(127, '['), kMaxJsonDepth, deep, 128, 2, 127, ""},
+      // Brackets inside strings are not containers.
+      {"{\"s\":\"\\\"[{\",\n\"x\":[[{}]]}", 2, deep, 18, 2, 6, ""},
+      {"[{\"a\":1},\n [[]]]", 2, deep, 12, 2, 3, ""},
+      {"{\"n\":\n  -1e400}", kMaxJsonDepth, number, 8, 2, 3, "number overflow parsing '-1e400'"},
+      // The literal ends where the library stops reading it, even when more follows.
+      {"[1e999e0]", kMaxJsonDepth, number, 1, 1, 2, "number overflow parsing '1e999'"},
+      // The library ends the text at a NUL byte and would ignore what follows.
+      {std::string("{}\n \0{\"a\":1}", 12), kMaxJsonDepth, JsonFaultKind::kTrailingCharacters, 4, 2,
+       2, "unexpected NUL byte after the value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    JsonReadOptions options;
+    options.max_depth = c.max_depth;
+    auto value = read_json(c.text, options);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().kind, c.kind);
+    EXPECT_EQ(value.error().position, c.position);
+    EXPECT_EQ(value.error().line, c.line);
+    EXPECT_EQ(value.error().column, c.column);
+    EXPECT_EQ(value.error().detail, c.detail);
+  }
+  ASSERT_TRUE(read_json(std::string(127, '[') + std::string(127, ']')));
+  JsonReadOptions two;
+  two.max_depth = 2;
+  ASSERT_TRUE(read_json("[{\"a\":1},[]]", two));
+}
+
+TEST(ReadJson, RefusesARecordsOwnMembersTwice) {
+  static constexpr JsonMember kMembers[] = {{"a"}, {"b"}};
+  static constexpr JsonRecordSpec kRecord{"struct R", kMembers};
+  JsonReadOptions options;
+  options.record = &kRecord;
+
+  auto twice = read_json(R"({"a":1,"b":{"a":1,"a":2},"b":3})", options);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().kind, JsonFaultKind::kDuplicateKey);
+  EXPECT_EQ(twice.error().key, "b");
+
+  // Undeclared keys, keys of nested objects and keys in a top-level array keep the last value.
+  EXPECT_EQ(read_json(R"({"x":1,"x":2,"a":{"a":1,"a":3}})", options).value(),
+            json::parse(R"({"x":2,"a":{"a":3}})"));
+  EXPECT_EQ(read_json(R"([{"a":1,"a":2}])", options).value(), json::parse(R"([{"a":2}])"));
+  // The first fault in reading order wins.
+  EXPECT_EQ(read_json(R"({"a":1,"a":[)", options).error().kind, JsonFaultKind::kDuplicateKey);
+  EXPECT_EQ(read_json(R"({"a":[,"a":1})", options).error().kind, JsonFaultKind::kSyntax);
+}
+
+TEST(DescribeJson, NamesEachKind) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {nullptr, "null"},
+      {true, "boolean `true`"},
+      {false, "boolean `false`"},
+      {json::parse("18446744073709551615"), "integer `18446744073709551615`"},
+      {json::parse("-9223372036854775808"), "integer `-9223372036854775808`"},
+      {1.0, "floating point `1.0`"},
+      {json::parse("1e3"), "floating point `1000.0`"},
+      {json::parse("18446744073709551616"), "floating point `1.8446744073709552e+19`"},
+      {"a\"\xC3\xA9\n\xFF", "string \"a\\\"\xC3\xA9\\n\xEF\xBF\xBD\""},
+      {json::array(), "sequence"},
+      {json::object(), "map"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(describe_json(value), text) << value.dump();
+  EXPECT_EQ(invalid_type(5, "a string"), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(invalid_value(-1, "u32"), "invalid value: integer `-1`, expected u32");
+}
+
+TEST(ReadJsonRecord, ReadsBothFormsAndReportsTheFirstFault) {
+  static constexpr JsonMember kMembers[] = {{"name"}, {"on"}, {"note", /*required=*/false}};
+  static constexpr JsonRecordSpec kObjects{"struct R", kMembers};
+  static constexpr JsonRecordSpec kBoth{"struct R", kMembers, /*sequence_form=*/true};
+  struct Case {
+    std::string text;
+    const JsonRecordSpec* spec;
+    std::string fault;  // empty when the record reads
+  };
+  const std::vector<Case> cases = {
+      {R"({"on":true,"name":"n","x":1})", &kObjects, ""},
+      {R"(["n",true,"t"])", &kBoth, ""},
+      {R"({"on":true,"note":"t"})", &kObjects, "missing field `name`"},
+      {R"({"on":1,"name":5})", &kObjects, "invalid type: integer `5`, expected a string"},
+      {R"(["n",true])", &kBoth, "invalid length 2, expected struct R with 3 elements"},
+      {R"([5])", &kBoth, "invalid type: integer `5`, expected a string"},
+      {R"(["n",true,"t",1])", &kBoth, "invalid length 4, expected fewer elements in array"},
+      {R"(["n",true,"t"])", &kObjects, "invalid type: sequence, expected struct R"},
+      {R"("r")", &kBoth, "invalid type: string \"r\", expected struct R"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string name;
+    bool on = false;
+    std::string note;
+    RecordFault fault = read_json_record(json::parse(c.text), *c.spec,
+                                         [&](std::size_t i, const json& member) -> RecordFault {
+                                           if (i == 0) return read_json_string(member, name);
+                                           if (i == 1) return read_json_bool(member, on);
+                                           return read_json_string(member, note);
+                                         });
+    EXPECT_EQ(fault.value_or(""), c.fault);
+    if (c.fault.empty()) {
+      EXPECT_EQ(name, "n");
+      EXPECT_TRUE(on);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantae
