@@ -1,13 +1,12 @@
 #include "config.h"
 
 #include <array>
-#include <cstdlib>
 #include <iterator>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "json_record.h"
+#include "platform/files.h"
 #include "vantae/fsutil.h"
 #include "vantae/utf8.h"
 
@@ -16,14 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-constexpr std::string_view kExeSuffix = ".exe";
-#else
-constexpr std::string_view kExeSuffix = "";
-#endif
-
 constexpr std::string_view kConfigFolder = "QEL Vantae";
 constexpr std::string_view kConfigFileName = "launcher.config.json";
+constexpr std::string_view kBrokenSuffix = ".broken";
 
 constexpr std::array<vantae::JsonMember, 9> kFields{{
     {"installDir"},
@@ -39,7 +33,29 @@ constexpr std::array<vantae::JsonMember, 9> kFields{{
 constexpr vantae::JsonRecordSpec kRecord{"struct LauncherConfig", kFields,
                                          /*sequence_form=*/true};
 
-std::string exe_name(std::string_view stem) { return std::string(stem) + std::string(kExeSuffix); }
+std::string exe_name(std::string_view stem) {
+  return std::string(stem) + std::string(platform::executable_suffix());
+}
+
+// The settings in a file's text, or nullopt when the text does not hold them (not UTF-8, blank,
+// not a `LauncherConfig`): the loader then uses the defaults.
+std::optional<LauncherConfig> config_in_file_text(std::string text) {
+  if (!vantae::is_valid_utf8(text) || vantae::is_blank_unicode(text)) return std::nullopt;
+  auto config = config_from_text(text);
+  if (!config) return std::nullopt;
+  return std::move(*config);
+}
+
+// A settings file that holds text but no settings was most likely broken by a hand edit; the
+// player's values in it would be lost to the save that replaces it, so its bytes are kept beside
+// it first (an older copy is replaced).
+vantae::Result<void> keep_unreadable_settings(const fs::path& path) {
+  auto text = read_whole_file(path);
+  if (!text || vantae::is_blank_unicode(*text) || config_in_file_text(*text)) return {};
+  fs::path broken = path;
+  broken += kBrokenSuffix;
+  return vantae::write_atomic(broken, *text);
+}
 
 // The members as (key, JSON text) pairs in declared order, for both writers.
 std::array<std::pair<std::string_view, std::string>, 9> members(const LauncherConfig& c) {
@@ -65,11 +81,10 @@ vantae::Error system_message(const vantae::Error& error) {
 }  // namespace
 
 vantae::Result<fs::path> launcher_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return vantae::fail(vantae::Error::from_errno(ec.value()));
-  if (!exe.has_relative_path()) return vantae::fail("current executable has no parent");
-  return exe.parent_path();
+  auto exe = platform::executable_path();
+  if (!exe) return tl::unexpected(exe.error());
+  if (!exe->has_relative_path()) return vantae::fail("current executable has no parent");
+  return exe->parent_path();
 }
 
 vantae::Result<fs::path> default_patcher_path() {
@@ -82,12 +97,12 @@ std::string path_to_string(const fs::path& path) { return vantae::to_lossy_utf8(
 
 vantae::Result<fs::path> config_file_path() {
   std::optional<fs::path> base;
-  if (const char* local = std::getenv("LOCALAPPDATA")) {
-    base = fs::path(local);
-  } else if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) {
-    base = fs::path(xdg);
-  } else if (const char* home = std::getenv("HOME")) {
-    base = fs::path(home) / ".config";
+  if (auto local = platform::environment_variable("LOCALAPPDATA")) {
+    base = fs::path(*local);
+  } else if (auto xdg = platform::environment_variable("XDG_CONFIG_HOME")) {
+    base = fs::path(*xdg);
+  } else if (auto home = platform::environment_variable("HOME")) {
+    base = fs::path(*home) / ".config";
   }
   auto dir = launcher_dir();
   if (!dir) return tl::unexpected(dir.error());
@@ -119,11 +134,7 @@ vantae::Result<LauncherConfig> load_config() {
   auto path = config_file_path();
   if (!path) return tl::unexpected(path.error());
 
-  std::string text = read_whole_file(*path).value_or(std::string());
-  if (!vantae::is_valid_utf8(text)) text.clear();
-  if (vantae::is_blank_unicode(text)) return defaults;
-
-  auto config = config_from_text(text);
+  auto config = config_in_file_text(read_whole_file(*path).value_or(std::string()));
   if (!config) return defaults;
   return normalize_config(std::move(*config));
 }
@@ -144,6 +155,9 @@ vantae::Result<void> save_config(LauncherConfig config) {
   if (!normalized) return tl::unexpected(normalized.error());
   auto path = config_file_path();
   if (!path) return tl::unexpected(path.error());
+  if (auto kept = keep_unreadable_settings(*path); !kept) {
+    return vantae::fail(system_message(kept.error()));
+  }
   // Written beside the file and renamed over it, so a load running at the same moment (the
   // exit watcher's status report) sees either the old settings or the new ones.
   if (auto written = vantae::write_atomic(*path, config_to_pretty_json(*normalized)); !written) {

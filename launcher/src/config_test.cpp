@@ -287,6 +287,49 @@ TEST(SaveConfig, WritesTheExactFileForm) {
                 "\"trustedPublicKey\":\"\",\"prune\":false}");
 }
 
+TEST(SaveConfig, KeepsASettingsFileThatDidNotLoadBesideTheNewOne) {
+  SettingsHome home;
+  fs::path broken = home.file();
+  broken += ".broken";
+  const LauncherConfig config = sample_config(home.root());
+  const struct {
+    std::string stored;
+    bool kept;
+  } cases[] = {
+      {"{\"installDir\": \"/games/mine\",, }", true},  // a typo in a hand edit
+      {"{\"installDir\": \"/games/\xff\"}", true},    // not UTF-8
+      {"{\"installDir\": \"/games/x\"}", true},        // not a whole record
+      {config_to_pretty_json(sample_config("/elsewhere")), false},  // loaded: replaced as usual
+      {" \n", false},                                      // blank: nothing to keep
+  };
+  for (const auto& c : cases) {
+    fs::remove(broken);
+    home.write(c.stored);
+    const bool loaded = load_config().value() != default_config().value();
+    ASSERT_TRUE(save_config(config));
+    EXPECT_EQ(home.read().value(), config_to_pretty_json(config)) << c.stored;
+    if (c.kept) {
+      EXPECT_FALSE(loaded) << c.stored;
+      std::ifstream in(broken, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.stored);
+    } else {
+      EXPECT_FALSE(fs::exists(broken)) << c.stored;
+    }
+  }
+
+  // A second broken file replaces the older copy; a save over a file that loads keeps it.
+  home.write("{\"first\": 1");
+  ASSERT_TRUE(save_config(config));
+  home.write("{\"second\": 2");
+  ASSERT_TRUE(save_config(config));
+  std::ifstream in(broken, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"second\": 2");
+  ASSERT_TRUE(save_config(config));
+  EXPECT_TRUE(fs::exists(broken));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.file().parent_path()), {}), 2)
+      << "no temporary file is left behind";
+}
+
 TEST(SaveConfig, ReportsTheSystemErrorWhenTheFolderCannotBeMade) {
   SettingsHome home;
   std::ofstream(home.root() / "QEL Vantae") << "a file where the folder should be";

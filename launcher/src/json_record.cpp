@@ -1,10 +1,8 @@
 #include "json_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
+
+#include "platform/files.h"
 
 namespace launcher {
 
@@ -45,24 +43,16 @@ std::string json_quote(std::string_view text) {
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto file = platform::File::open(path, platform::OpenMode::kRead);  // a folder is refused
+  if (!file) return std::nullopt;
   std::string content;
   char buffer[64 * 1024];
-  bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;  // also a folder: EISDIR
-      break;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    auto n = file->read(buffer, sizeof buffer);
+    if (!n) return std::nullopt;
+    if (*n == 0) return content;
+    content.append(buffer, *n);
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return content;
 }
 
 }  // namespace launcher

@@ -1,15 +1,11 @@
 #include "launch.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "config.h"
 #include "platform/file_manager.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace launcher {
@@ -27,15 +23,10 @@ vantae::Result<bool> launch_configured(LauncherConfigMember member, const std::s
 
 // Writes "{}" as the whole file, creating or truncating it.
 vantae::Result<void> write_empty_object(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return vantae::fail(vantae::Error::from_errno(errno));
-  constexpr char kText[] = "{}";
-  ssize_t written = ::write(fd, kText, 2);
-  int write_errno = errno;
-  int close_rc = ::close(fd);
-  if (written != 2) return vantae::fail(vantae::Error::from_errno(written < 0 ? write_errno : EIO));
-  if (close_rc != 0) return vantae::fail(vantae::Error::from_errno(errno));
-  return {};
+  auto opened = platform::File::open(file, platform::OpenMode::kTruncate);
+  if (!opened) return vantae::fail(std::move(opened.error()));
+  if (auto written = opened->write("{}"); !written) return written;
+  return opened->close();
 }
 
 }  // namespace
@@ -46,11 +37,7 @@ std::string working_folder_of(const std::string& program) {
 }
 
 vantae::Result<bool> launch_program(const std::string& path, const std::string& label) {
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) {
-    return vantae::fail(label + " executable not found: " + path);
-  }
+  if (!platform::path_exists(path)) return vantae::fail(label + " executable not found: " + path);
   platform::ProcessOptions options;
   options.program = path;
   options.working_dir = working_folder_of(path);
@@ -74,12 +61,9 @@ vantae::Result<bool> settings_app() {
 vantae::Result<void> open_config() {
   auto file = config_file_path();
   if (!file) return tl::unexpected(file.error());
-  std::error_code ec;
-  auto status = fs::status(*file, ec);
-  if (ec || !fs::exists(status)) {
+  if (!platform::path_exists(*file)) {
     if (file->has_parent_path()) {
-      fs::create_directories(file->parent_path(), ec);
-      if (ec) return vantae::fail(vantae::Error::from_errno(ec.value()));
+      if (auto created = platform::create_folders(file->parent_path()); !created) return created;
     }
     auto written = write_empty_object(*file);
     if (!written) return written;

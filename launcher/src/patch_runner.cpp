@@ -3,13 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "launch.h"
+#include "platform/files.h"
 #include "platform/thread.h"
 #include "status.h"
 #include "vantae/json_read.h"
@@ -104,9 +103,7 @@ vantae::Result<bool> start_patch(const std::shared_ptr<shell::AppHandle>& app,
   auto config = load_config();
   if (!config) return tl::unexpected(config.error());
 
-  std::error_code ec;
-  auto status = std::filesystem::status(config->patcher_path, ec);
-  if (ec || !std::filesystem::exists(status)) {
+  if (!platform::path_exists(config->patcher_path)) {
     return vantae::fail("Patcher not found: " + config->patcher_path);
   }
 

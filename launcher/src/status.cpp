@@ -1,12 +1,11 @@
 #include "status.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <filesystem>
 #include <utility>
 
 #include "json_record.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "vantae/channel.h"
 #include "vantae/install_state.h"
@@ -49,11 +48,6 @@ std::optional<InstallState> read_install_state(const fs::path& path) {
   auto state = parse_install_state(*text);
   if (!state) return std::nullopt;
   return std::move(*state);
-}
-
-bool path_exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
 }
 
 std::string json_bool(bool value) { return value ? "true" : "false"; }
@@ -146,9 +140,11 @@ vantae::Result<LauncherStatus> build_status(bool patching) {
   LauncherStatus status;
   status.paths = StatusPaths{path_to_string(*config_path), path_to_string(state_path)};
   status.exists = ExistsFlags{
-      path_exists(config->install_dir),  path_exists(config->patcher_path),
-      path_exists(config->game_exe),     path_exists(config->test_center_exe),
-      path_exists(config->settings_exe),
+      platform::path_exists(config->install_dir),
+      platform::path_exists(config->patcher_path),
+      platform::path_exists(config->game_exe),
+      platform::path_exists(config->test_center_exe),
+      platform::path_exists(config->settings_exe),
   };
   status.config = std::move(*config);
   status.state = std::move(state);

@@ -260,6 +260,8 @@ vantae::Result<fs::path> executable_path() {
   return exe;
 }
 
+std::string_view executable_suffix() { return {}; }
+
 vantae::Result<fs::path> working_folder() {
   std::error_code ec;
   fs::path folder = fs::current_path(ec);

@@ -141,6 +141,10 @@ class FolderReader {
 /// The full path of the running program.
 vantae::Result<std::filesystem::path> executable_path();
 
+/// What the system adds to a program's name to make its file name: ".exe" on Windows, nothing
+/// on POSIX.
+std::string_view executable_suffix();
+
 /// The process's working folder.
 vantae::Result<std::filesystem::path> working_folder();
 
