@@ -251,11 +251,12 @@ HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback
   return transfer.head;
 }
 
-HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_bytes) {
+HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_bytes,
+                                   const HttpHeadCallback& accept) {
   HttpBody result;
   bool too_large = false;
   auto head = http_get(
-      request, [](const HttpHead&) { return true; },
+      request, [&](const HttpHead& seen) { return !accept || accept(seen); },
       [&](std::string_view chunk) {
         if (chunk.size() > max_bytes - result.body.size()) {
           too_large = true;

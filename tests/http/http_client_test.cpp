@@ -218,4 +218,24 @@ TEST(HttpClient, WholeBodyFetchIsBounded) {
   EXPECT_EQ(large.error().message(), server.url() + "/doc: Body Too Large: body exceeds 6 bytes");
 }
 
+TEST(HttpClient, WholeBodyFetchCanRefuseAnAnswerAtItsHead) {
+  FaultServer server;
+  server.set("/doc", {.body = "{\"a\":1}", .partial_without_range = true});
+  std::vector<long> heads;
+  const auto only_200 = [&](const HttpHead& head) {
+    heads.push_back(head.status);
+    return head.status == 200;
+  };
+  auto refused = platform::http_get_body(request_for(server.url() + "/doc"), 100, only_200);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpErrorKind::kAborted);
+  EXPECT_EQ(refused.error().status, 206);
+
+  server.set("/doc", {.body = "{\"a\":1}"});
+  auto accepted = platform::http_get_body(request_for(server.url() + "/doc"), 100, only_200);
+  ASSERT_TRUE(accepted) << accepted.error().message();
+  EXPECT_EQ(accepted->body, "{\"a\":1}");
+  EXPECT_EQ(heads, (std::vector<long>{206, 200}));
+}
+
 }  // namespace

@@ -192,5 +192,29 @@ TEST(BlobFaultsOutput, ShortBodyReportsWhatArrivedAndResumedCountsIncludeThePart
   EXPECT_EQ(progress.back()["total_downloaded"], kSize);
 }
 
+// Only a 200 answer carries a manifest: any other fails on its status, body unread; a body cut
+// after a 200 head fails with the transfer's own error, without the "download" context.
+TEST(ManifestFaults, AnswerOtherThan200FailsOnItsStatus) {
+  testing::FaultServer server;
+  const std::string url = server.url() + "/channels/live.json";
+  struct ManifestCase {
+    FaultRoute route;
+    std::string wanted;  // the start of standard error
+  };
+  const std::vector<ManifestCase> cases = {
+      {{.status = 204}, "Error: " + url + " returned HTTP 204\n"},
+      {{.body = "{}", .partial_without_range = true}, "Error: " + url + " returned HTTP 206\n"},
+      {{.body = "{\"manifest\": {}}", .cut_after = 5}, "Error: " + url + ": Network Error: "},
+  };
+  for (const ManifestCase& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    server.set("/channels/live.json", c.route);
+    testing::TempDir dir;
+    auto result = run_patcher(patch_args(dir / "game", server.url(), std::nullopt));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, ::testing::StartsWith(c.wanted));
+  }
+}
+
 }  // namespace
 }  // namespace vantae::e2e

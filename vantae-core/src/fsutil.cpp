@@ -1,49 +1,21 @@
 #include "vantae/fsutil.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
-#include <system_error>
+#include <string>
+#include <utility>
 
 #include <openssl/evp.h>
+
+#include "platform/files.h"
 
 namespace vantae {
 namespace {
 
 namespace fs = std::filesystem;
 
-Error system_error(int code, std::string message) {
-  return Error::from_errno(code).context(std::move(message));
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-
-// Flushes the folder entry of `file` (the working folder for a bare name), best effort.
-void sync_folder_of(const fs::path& file) {
-  fs::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
 
 }  // namespace
 
@@ -64,27 +36,20 @@ fs::path atomic_temp_path(const fs::path& target) {
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(system_error(errno, "open " + display_path(path)));
-  // open(2) accepts a folder for reading; refuse it here, as opening one for its content must.
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(system_error(errno, "open " + display_path(path)));
-  if (S_ISDIR(st.st_mode)) return fail(system_error(EISDIR, "open " + display_path(path)));
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto file = platform::File::open(path, platform::OpenMode::kRead);
+  if (!file) return fail(std::move(file.error()).context("open " + display_path(path)));
+  file->advise_sequential();
 
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return fail("SHA-256 is not available");
   }
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kHashBufferSize);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.get(), kHashBufferSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error(errno, "read " + display_path(path)));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n));
+    auto n = file->read(buffer.get(), kHashBufferSize);
+    if (!n) return fail(std::move(n.error()).context("read " + display_path(path)));
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.get(), *n);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
@@ -102,9 +67,9 @@ Result<std::string> sha256_file(const fs::path& path) {
 Result<void> create_parent_dir(const fs::path& path) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail(system_error(ec.value(), "create " + display_path(parent)));
+  if (auto created = platform::create_folders(parent); !created) {
+    return fail(std::move(created.error()).context("create " + display_path(parent)));
+  }
   return {};
 }
 
@@ -112,29 +77,22 @@ Result<void> write_atomic(fs::path target, std::string_view bytes) {
   if (auto created = create_parent_dir(target); !created) return created;
   const fs::path temp = atomic_temp_path(target);
   {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(system_error(errno, "create " + display_path(temp)));
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(system_error(errno, "write " + display_path(temp)));
-      }
-      if (n == 0) {
-        return fail(Error("failed to write whole buffer").context("write " + display_path(temp)));
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
+    auto file = platform::File::open(temp, platform::OpenMode::kTruncate);
+    if (!file) return fail(std::move(file.error()).context("create " + display_path(temp)));
+    if (auto written = file->write(bytes); !written) {
+      return fail(std::move(written.error()).context("write " + display_path(temp)));
     }
-    if (::fsync(fd.get()) != 0) return fail(system_error(errno, "sync " + display_path(temp)));
+    if (auto synced = file->sync(); !synced) {
+      return fail(std::move(synced.error()).context("sync " + display_path(temp)));
+    }
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return fail(system_error(errno, "replace " + display_path(target)));
+  if (auto replaced = platform::replace_file(temp, target); !replaced) {
+    return fail(std::move(replaced.error()).context("replace " + display_path(target)));
   }
   // The rename is only durable once the folder's entry is on disk; a crash before that could
   // bring back the old file. The new content is already in place, so a failure here is not
   // reported (some file systems cannot sync a folder).
-  sync_folder_of(target);
+  platform::sync_folder_of(target);
   return {};
 }
 

@@ -1,14 +1,13 @@
 #include "args.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "text_util.h"
+#include "platform/files.h"
+#include "platform/streams.h"
+#include "vantae/utf8.h"
 
 namespace vantae {
 namespace {
@@ -131,6 +130,43 @@ UsageError usage_error(std::string_view program, const Style& style, std::string
   return UsageError{style.error("error:") + " " + std::string(message) + "\n\n" +
                     usage_line(program, style) + "\n\nFor more information, try '" +
                     style.literal("--help") + "'.\n"};
+}
+
+// Jaro similarity of two byte strings: 1 for equal strings, 0 for nothing in common.
+double jaro_similarity(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return 1.0;
+  if (a.empty() || b.empty()) return 0.0;
+  const std::size_t window = std::max(a.size(), b.size()) / 2;
+  const std::size_t reach = window > 0 ? window - 1 : 0;
+
+  std::vector<bool> a_matched(a.size(), false);
+  std::vector<bool> b_matched(b.size(), false);
+  std::size_t matches = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::size_t from = i > reach ? i - reach : 0;
+    const std::size_t to = std::min(b.size(), i + reach + 1);
+    for (std::size_t j = from; j < to; ++j) {
+      if (!b_matched[j] && a[i] == b[j]) {
+        a_matched[i] = b_matched[j] = true;
+        ++matches;
+        break;
+      }
+    }
+  }
+  if (matches == 0) return 0.0;
+
+  std::size_t transpositions = 0;
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!a_matched[i]) continue;
+    while (!b_matched[j]) ++j;
+    if (a[i] != b[j]) ++transpositions;
+    ++j;
+  }
+  const double m = static_cast<double>(matches);
+  return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) +
+          (m - static_cast<double>(transpositions) / 2.0) / m) /
+         3.0;
 }
 
 // The known long option closest to `name`, when one is close enough to be a likely typo.
@@ -316,11 +352,11 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   for (int i = 0; i < argc && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
 
   ParseContext context;
-  if (const char* key = std::getenv(std::string(kPublicKeyEnv).c_str())) {
-    context.env_public_key = key;
-  }
-  context.color_help = ::isatty(STDOUT_FILENO) == 1;
-  context.color_errors = ::isatty(STDERR_FILENO) == 1;
+  context.env_public_key = platform::environment_variable(std::string(kPublicKeyEnv));
+  context.color_help =
+      platform::OutputStream::standard(platform::StandardStream::kOutput).is_terminal();
+  context.color_errors =
+      platform::OutputStream::standard(platform::StandardStream::kError).is_terminal();
   return parse_args(args, context);
 }
 

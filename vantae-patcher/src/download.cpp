@@ -1,18 +1,16 @@
 #include "download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "output.h"
+#include "platform/files.h"
+#include "vantae/channel.h"
 #include "vantae/fsutil.h"
+#include "vantae/utf8.h"
 
 namespace vantae {
 namespace {
@@ -21,46 +19,23 @@ namespace fs = std::filesystem;
 
 // Length of the file at `path`, following links; nullopt when its metadata cannot be read.
 std::optional<std::uint64_t> file_length(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  auto info = platform::file_info(path);
+  if (!info) return std::nullopt;
+  return info->size;
 }
 
-Error os_error(std::string_view verb, const fs::path& path) {
-  return Error::from_errno(errno).context(std::string(verb) + " " + display_path(path));
+Error path_error(Error error, std::string_view verb, const fs::path& path) {
+  return std::move(error).context(std::string(verb) + " " + display_path(path));
 }
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// Writes all of `bytes`, resuming short writes and interruptions.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+// The "progress" event for `file` with `file_downloaded` of its bytes present.
+Result<void> report_progress(const ChangedFile& file, std::uint64_t file_downloaded,
+                             const RunTotals& totals, bool json_progress) {
+  return emit_progress(json_progress, ProgressEvent{.file_downloaded = file_downloaded,
+                                                    .file_size = file.size,
+                                                    .path = file.path,
+                                                    .total_bytes = totals.total_bytes,
+                                                    .total_downloaded = totals.total_downloaded});
 }
 
 using Clock = std::chrono::steady_clock;
@@ -70,8 +45,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReadWindow = std::chrono::milliseconds(100);
 // Finished stretches of this size are handed to storage while the download goes on.
 constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
-
-enum class WriteMode { kAppend, kTruncate };
 
 // The copy of one answer's body into the part file, driven by the client's callbacks. A failure
 // inside a callback is kept here and stops the transfer; the caller reports it.
@@ -88,9 +61,9 @@ class BodyCopy {
 
   bool on_head(const platform::HttpHead& head) {
     const bool ranged = offset_ > 0;
-    WriteMode mode = WriteMode::kTruncate;
+    platform::OpenMode mode = platform::OpenMode::kTruncate;
     if (ranged && head.status == 206) {
-      mode = WriteMode::kAppend;
+      mode = platform::OpenMode::kAppend;
     } else if (ranged && head.status == 200) {
       if (!keep(
               log_message(json_progress_, "resume   server ignored Range; restarting download"))) {
@@ -101,18 +74,17 @@ class BodyCopy {
       return false;
     }
 
-    const int flags =
-        O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::kAppend ? O_APPEND : O_TRUNC);
-    part_fd_ = FileDescriptor(::open(part_.c_str(), flags, 0644));
-    if (!part_fd_.is_open()) {
-      failure_ = os_error("open", part_);
+    auto opened = platform::File::open(part_, mode);
+    if (!opened) {
+      failure_ = path_error(std::move(opened.error()), "open", part_);
       return false;
     }
-    if (mode == WriteMode::kAppend) {
+    part_file_ = std::move(*opened);
+    if (mode == platform::OpenMode::kAppend) {
       file_downloaded_ = offset_;
       writeback_from_ = offset_;
       totals_.total_downloaded += offset_;
-      return keep(emit_progress(totals_, json_progress_, file_.path, file_downloaded_, file_.size));
+      return keep(report_progress(file_, file_downloaded_, totals_, json_progress_));
     }
     return true;
   }
@@ -148,23 +120,23 @@ class BodyCopy {
   // After the whole body: write the last block, flush, report and close.
   Result<void> finish() {
     if (!write_block()) return fail(std::move(*failure_));
-    if (::fsync(part_fd_.get()) != 0) return fail(os_error("sync", part_));
-    struct stat info {};
-    if (::fstat(part_fd_.get(), &info) != 0) return fail(os_error("stat", part_));
-    auto logged =
-        log_message(json_progress_, "downloaded " + std::to_string(info.st_size) + " bytes (" +
-                                        std::to_string(this_run_) + " this run)");
+    if (auto synced = part_file_.sync(); !synced) {
+      return fail(path_error(std::move(synced.error()), "sync", part_));
+    }
+    auto length = part_file_.size();
+    if (!length) return fail(path_error(std::move(length.error()), "stat", part_));
+    auto logged = log_message(json_progress_, "downloaded " + std::to_string(*length) + " bytes (" +
+                                                  std::to_string(this_run_) + " this run)");
     if (!logged) return logged;
-    part_fd_ = FileDescriptor();
+    // Its content is on storage already; a failing close loses nothing.
+    (void)part_file_.close();
     return {};
   }
 
   // When the transfer broke off, the bytes that did arrive still go to the part file, so the next
   // run resumes after them. The transfer's own error is the one reported.
   void keep_received() {
-    if (part_fd_.is_open() && block_used_ > 0 && write_all(part_fd_.get(), block())) {
-      block_used_ = 0;
-    }
+    if (part_file_.is_open() && block_used_ > 0 && part_file_.write(block())) block_used_ = 0;
   }
 
   std::optional<Error>& failure() { return failure_; }
@@ -182,8 +154,8 @@ class BodyCopy {
   bool write_block() {
     last_write_ = Clock::now();
     if (block_used_ == 0) return true;
-    if (!write_all(part_fd_.get(), block())) {
-      failure_ = os_error("write", part_);
+    if (auto written = part_file_.write(block()); !written) {
+      failure_ = path_error(std::move(written.error()), "write", part_);
       return false;
     }
     this_run_ += block_used_;
@@ -191,20 +163,16 @@ class BodyCopy {
     totals_.total_downloaded += block_used_;
     block_used_ = 0;
     start_writeback();
-    return keep(emit_progress(totals_, json_progress_, file_.path, file_downloaded_, file_.size));
+    return keep(report_progress(file_, file_downloaded_, totals_, json_progress_));
   }
 
   // Starts writing finished stretches of the part file to storage while the body still arrives,
   // so the flush at its end waits for little more than the last stretch.
   void start_writeback() {
-#ifdef __linux__
     if (file_downloaded_ - writeback_from_ >= kWritebackBytes) {
-      ::sync_file_range(part_fd_.get(), static_cast<off_t>(writeback_from_),
-                        static_cast<off_t>(file_downloaded_ - writeback_from_),
-                        SYNC_FILE_RANGE_WRITE);
+      part_file_.start_writeback(writeback_from_, file_downloaded_ - writeback_from_);
       writeback_from_ = file_downloaded_;
     }
-#endif
   }
 
   const ChangedFile& file_;
@@ -213,7 +181,7 @@ class BodyCopy {
   RunTotals& totals_;
   bool json_progress_;
   std::string url_;
-  FileDescriptor part_fd_;
+  platform::File part_file_;
   std::uint64_t file_downloaded_ = 0;
   std::uint64_t this_run_ = 0;
   std::optional<Error> failure_;
@@ -224,10 +192,10 @@ class BodyCopy {
 };
 
 // Fetches the blob into the part file, appending from `offset` when the server allows it.
-Result<void> fetch_into_part(const ChangedFile& file, const fs::path& part, std::string_view base,
+Result<void> fetch_into_part(const ChangedFile& file, const fs::path& part, std::string_view server,
                              RunTotals& totals, bool json_progress) {
   const std::uint64_t offset = file_length(part).value_or(0);
-  const std::string url = std::string(base) + "/blobs/" + file.sha256;
+  const std::string url = blob_url(server, file.sha256);
   platform::HttpRequest request = patcher_request(url);
   if (offset > 0) request.header = {"Range", "bytes=" + std::to_string(offset) + "-"};
 
@@ -242,17 +210,17 @@ Result<void> fetch_into_part(const ChangedFile& file, const fs::path& part, std:
 }
 
 Result<void> verify_part(const ChangedFile& file, const fs::path& part) {
-  struct stat info {};
-  if (::stat(part.c_str(), &info) != 0) return fail(os_error("stat", part));
-  const auto length = static_cast<std::uint64_t>(info.st_size);
-  if (length != file.size) {
-    return fail("downloaded " + std::to_string(length) + " bytes for " + file.path + ", expected " +
-                std::to_string(file.size));
+  auto info = platform::file_info(part);
+  if (!info) return fail(path_error(std::move(info.error()), "stat", part));
+  if (info->size != file.size) {
+    return fail("downloaded " + std::to_string(info->size) + " bytes for " + file.path +
+                ", expected " + std::to_string(file.size));
   }
   auto digest = sha256_file(part);
   if (!digest) return fail(std::move(digest.error()));
   if (*digest != file.sha256) {
-    ::unlink(part.c_str());
+    // The wrong digest is the error to report; a part file that stays is checked again next run.
+    (void)platform::remove_file(part);
     return fail("downloaded blob " + file.sha256 + " but hash was " + *digest);
   }
   return {};
@@ -272,14 +240,15 @@ platform::HttpRequest patcher_request(std::string url) {
 Result<fs::path> part_file_path(const ChangedFile& file) {
   const fs::path name = file.target.filename();
   const std::string text = name.string();
-  if (name.empty() || to_lossy_utf8(text) != text) return fail("target path has no utf-8 file name");
+  if (name.empty() || to_lossy_utf8(text) != text)
+    return fail("target path has no utf-8 file name");
   if (file.sha256.size() < 12) return fail("sha256 is unexpectedly short");
   fs::path part = file.target;
   part.replace_filename(text + "." + file.sha256.substr(0, 12) + ".part");
   return part;
 }
 
-Result<void> download_blob(const ChangedFile& file, std::string_view server_base, RunTotals& totals,
+Result<void> download_blob(const ChangedFile& file, std::string_view server, RunTotals& totals,
                            bool json_progress) {
   if (auto r = log_message(json_progress, "download " + file.path); !r) return r;
   if (auto r =
@@ -303,15 +272,16 @@ Result<void> download_blob(const ChangedFile& file, std::string_view server_base
           !r) {
         return r;
       }
-      if (auto r = emit_progress(totals, json_progress, file.path, *length, file.size); !r)
-        return r;
+      if (auto r = report_progress(file, *length, totals, json_progress); !r) return r;
     } else if (*length > file.size) {
-      if (::unlink(part.c_str()) != 0) return fail(os_error("remove", part));
+      if (auto removed = platform::remove_file(part); !removed) {
+        return fail(path_error(std::move(removed.error()), "remove", part));
+      }
     }
   }
 
   if (!complete) {
-    if (auto r = fetch_into_part(file, part, server_base, totals, json_progress); !r) return r;
+    if (auto r = fetch_into_part(file, part, server, totals, json_progress); !r) return r;
   }
   if (auto r = verify_part(file, part); !r) return r;
   if (auto r = install_part_file(part, file.target); !r) return r;
@@ -323,12 +293,15 @@ Result<void> install_part_file(const fs::path& part_path, const fs::path& target
   if (target.has_parent_path()) {
     if (auto r = create_parent_dir(target); !r) return r;
   }
-  if (file_length(target)) {
-    if (::unlink(target.c_str()) != 0) return fail(os_error("remove", target));
+  if (platform::path_exists(target)) {
+    if (auto removed = platform::remove_file(target); !removed) {
+      return fail(path_error(std::move(removed.error()), "remove", target));
+    }
   }
-  if (::rename(part_path.c_str(), target.c_str()) != 0) {
-    return fail(Error::from_errno(errno).context("replace " + display_path(target) + " with " +
-                                                 display_path(part_path)));
+  if (auto replaced = platform::replace_file(part_path, target); !replaced) {
+    return fail(
+        std::move(replaced.error())
+            .context("replace " + display_path(target) + " with " + display_path(part_path)));
   }
   return {};
 }

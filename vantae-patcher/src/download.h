@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "output.h"
 #include "platform/http.h"
 #include "vantae/error.h"
 
@@ -27,6 +26,14 @@ struct ChangedFile {
   std::filesystem::path target;
 };
 
+/// The run totals, kept by the update run and advanced by the download.
+struct RunTotals {
+  /// Sum of the manifest sizes of the changed files.
+  std::uint64_t total_bytes = 0;
+  /// Bytes present or received so far over the whole run, resumed bytes included.
+  std::uint64_t total_downloaded = 0;
+};
+
 /// Most bytes handed on by one read of a body.
 inline constexpr std::size_t kDownloadChunkBytes = 128 * 1024;
 
@@ -41,12 +48,12 @@ platform::HttpRequest patcher_request(std::string url);
 /// target. Errors: "target path has no utf-8 file name", "sha256 is unexpectedly short".
 Result<std::filesystem::path> part_file_path(const ChangedFile& file);
 
-/// Fetches `file`'s blob from "{server_base}/blobs/{sha256}" into its part file (resuming what an
+/// Fetches `file`'s blob from `blob_url(server, file.sha256)` into its part file (resuming what an
 /// earlier run left there), checks its size and digest and moves it onto the target, reporting
 /// "file_start", "progress" and "file_done" and advancing `totals.total_downloaded`. The part file
 /// never grows beyond `file.size`: a longer body fails the download. Nothing is retried; on
 /// failure the part file stays for the next run unless its content was wrong.
-Result<void> download_blob(const ChangedFile& file, std::string_view server_base, RunTotals& totals,
+Result<void> download_blob(const ChangedFile& file, std::string_view server, RunTotals& totals,
                            bool json_progress);
 
 /// Moves a verified part file onto its target: creates the target's folder, removes an existing

@@ -1,11 +1,7 @@
 #include "exit_status.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
+#include <vector>
 
 #include "output.h"
 
@@ -42,31 +38,17 @@ std::string format_error_report(const Error& error) {
 }
 
 void prepare_standard_streams() {
-  ::signal(SIGPIPE, SIG_IGN);
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // open() returns the lowest free descriptor, which is this one.
-    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) ::close(opened);
-  }
+  platform::ignore_broken_pipe_signal();
+  platform::open_missing_standard_streams();
 }
 
-void write_best_effort(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-int finish_run(const Result<void>& outcome, int error_fd) {
-  if (const auto lost = standard_output().lost_errno()) {
-    write_best_effort(error_fd, "failed printing to stdout: " + os_error_text(*lost) + "\n");
+int finish_run(const Result<void>& outcome, platform::OutputStream errors) {
+  if (const auto& lost = standard_output().lost_error()) {
+    errors.write_best_effort("failed printing to stdout: " + lost->message() + "\n");
     return kExitOutputLost;
   }
   if (!outcome) {
-    write_best_effort(error_fd, format_error_report(outcome.error()));
+    errors.write_best_effort(format_error_report(outcome.error()));
     return kExitRunFailed;
   }
   return kExitSuccess;

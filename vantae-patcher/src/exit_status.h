@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/streams.h"
 #include "vantae/error.h"
 
 namespace vantae {
@@ -17,17 +18,14 @@ inline constexpr int kExitOutputLost = 101;
 /// Ends with a line feed.
 std::string format_error_report(const Error& error);
 
-/// Prepares the process's standard streams for the run: SIGPIPE is ignored so that a lost
-/// reader shows as a write error, and a standard stream that was never opened is opened on
+/// Prepares the process's standard streams for the run: the broken-pipe signal is ignored so that
+/// a lost reader shows as a write error, and a standard stream that was never opened is opened on
 /// the null device so that no file the run opens can take its descriptor.
 void prepare_standard_streams();
 
-/// Writes all of `text` to `fd`, ignoring failures (for messages whose loss changes nothing).
-void write_best_effort(int fd, std::string_view text);
-
-/// Turns the run's outcome into the exit status, writing to `error_fd` what goes with it:
-/// nothing on success, the error report on failure, "failed printing to stdout: {}" when
-/// standard output was lost (status 101 whatever the run returned).
-int finish_run(const Result<void>& outcome, int error_fd);
+/// Turns the run's outcome into the exit status, writing to `errors` what goes with it (as far
+/// as it can): nothing on success, the error report on failure, "failed printing to stdout: {}"
+/// when standard output was lost (status 101 whatever the run returned).
+int finish_run(const Result<void>& outcome, platform::OutputStream errors);
 
 }  // namespace vantae

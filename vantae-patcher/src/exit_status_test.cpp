@@ -47,7 +47,8 @@ TEST(FormatErrorReport, LayoutForEachNumberOfCauses) {
 
 TEST(FinishRun, StatusAndWhatGoesToStandardError) {
   const auto finish = [](Result<void> outcome) {
-    return run_in_child([outcome] { return finish_run(outcome, STDERR_FILENO); });
+    return run_in_child(
+        [outcome] { return finish_run(outcome, platform::OutputStream(STDERR_FILENO)); });
   };
   const auto ok = finish({});
   EXPECT_EQ(ok.status, 0);
@@ -67,7 +68,7 @@ TEST(FinishRun, LostStandardOutputEndsWith101WhateverTheRunReturned) {
           Result<void> outcome = log_message(true, "first line");
           if (outcome) return 3;  // the reader is gone: the line must fail
           if (!run_failed) outcome = {};
-          return finish_run(outcome, STDERR_FILENO);
+          return finish_run(outcome, platform::OutputStream(STDERR_FILENO));
         },
         {.out = Output::kGone});
     EXPECT_EQ(child.status, 101);

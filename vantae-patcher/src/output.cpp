@@ -1,13 +1,10 @@
 #include "output.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
+#include <utility>
 
-#include "text_util.h"
 #include "vantae/json_text.h"
+#include "vantae/utf8.h"
 
 namespace vantae {
 
@@ -75,10 +72,6 @@ Result<void> emit_event(bool json_progress, const PatchEvent& event) {
   return standard_output().write_line(*line);
 }
 
-namespace {
-
-}  // namespace
-
 Result<std::string> serialize_progress(const ProgressEvent& event) {
   if (!is_valid_utf8(event.path)) return serialize_event(to_event(event));
   std::string line;
@@ -97,58 +90,33 @@ Result<std::string> serialize_progress(const ProgressEvent& event) {
   return line;
 }
 
-Result<void> emit_progress(const RunTotals& totals, bool json_progress, std::string_view path,
-                           std::uint64_t file_downloaded, std::uint64_t file_size) {
+Result<void> emit_progress(bool json_progress, const ProgressEvent& event) {
   if (!json_progress) return {};
   // Progress follows every read of a download body, so it skips the generic JSON value.
-  auto line = serialize_progress(ProgressEvent{.file_downloaded = file_downloaded,
-                                               .file_size = file_size,
-                                               .path = std::string(path),
-                                               .total_bytes = totals.total_bytes,
-                                               .total_downloaded = totals.total_downloaded});
+  auto line = serialize_progress(event);
   if (!line) return tl::unexpected(std::move(line.error()));
   return standard_output().write_line(*line);
 }
 
-namespace {
-
-Error lost_error(int code) { return Error::from_errno(code).context("failed printing to stdout"); }
-
-}  // namespace
-
 Result<void> LineWriter::write_line(std::string_view text) {
-  if (lost_errno_) return fail(lost_error(*lost_errno_));
+  if (lost_) return fail(lost_->context("failed printing to stdout"));
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
 
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd_, rest.data(), rest.size());
-    if (written >= 0) {
-      rest.remove_prefix(static_cast<std::size_t>(written));
-      continue;
-    }
-    const int code = errno;
-    if (code == EINTR) continue;
-    if (code == EAGAIN || code == EWOULDBLOCK) {
-      // A non-blocking pipe that is full: wait for the reader, as a blocking one would.
-      pollfd waiter{.fd = fd_, .events = POLLOUT, .revents = 0};
-      if (::poll(&waiter, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    if (code == EBADF) return {};
-    lost_errno_ = code;
-    return fail(lost_error(code));
-  }
-  return {};
+  // Written::kNotOpen succeeds as well: a stream that was never opened has no reader to lose.
+  auto written = stream_.write(line);
+  if (written) return {};
+  lost_ = std::move(written.error());
+  return fail(lost_->context("failed printing to stdout"));
 }
 
 LineWriter& standard_output() {
-  static LineWriter writer(STDOUT_FILENO);
+  static LineWriter writer(platform::OutputStream::standard(platform::StandardStream::kOutput));
   return writer;
 }
 
-bool standard_output_lost() { return standard_output().lost_errno().has_value(); }
+bool standard_output_lost() { return standard_output().lost_error().has_value(); }
 
 }  // namespace vantae

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/streams.h"
 #include "vantae/error.h"
 
 namespace vantae {
@@ -19,14 +20,6 @@ namespace vantae {
 // that call and every later one return an error, `standard_output_lost()` turns true, and the
 // caller must end the run with the error; `main` then reports "failed printing to stdout: ..."
 // and exits with status 101. A standard output that was never opened drops lines silently.
-
-/// The run totals, kept by the update run and advanced by the download.
-struct RunTotals {
-  /// Sum of the manifest sizes of the changed files.
-  std::uint64_t total_bytes = 0;
-  /// Bytes present or received so far over the whole run, resumed bytes included.
-  std::uint64_t total_downloaded = 0;
-};
 
 /// One progress event: a JSON object with a string member "type" and the members of its kind.
 using PatchEvent = nlohmann::json;
@@ -96,30 +89,30 @@ Result<void> log_message(bool json_progress, std::string_view text);
 /// JSON mode: prints `event` serialised as one line. Plain mode: does nothing.
 Result<void> emit_event(bool json_progress, const PatchEvent& event);
 
-/// Emits a "progress" event for `path` with the current run totals.
-Result<void> emit_progress(const RunTotals& totals, bool json_progress, std::string_view path,
-                           std::uint64_t file_downloaded, std::uint64_t file_size);
+/// JSON mode: prints `event` as one line, in the form of `serialize_progress`. Plain mode: does
+/// nothing.
+Result<void> emit_progress(bool json_progress, const ProgressEvent& event);
 
-/// Writes whole lines to one file descriptor, each with a single write(2) (partial writes and
-/// interruptions resumed), so a reader receives every line at once and lines never split.
+/// Writes whole lines to one output stream, each handed over in one write (short writes
+/// resumed), so a reader receives every line at once and lines never split.
 class LineWriter {
  public:
-  /// A writer on `fd`, which it does not own.
-  explicit LineWriter(int fd) : fd_(fd) {}
+  /// A writer on `stream`.
+  explicit LineWriter(platform::OutputStream stream) : stream_(stream) {}
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  /// Writes `text` and a line feed. A descriptor that was never opened (EBADF) drops the line
-  /// and succeeds. Any other failure loses the output: this call and all later ones fail with
+  /// Writes `text` and a line feed. A stream that was never opened drops the line and
+  /// succeeds. Any other failure loses the output: this call and all later ones fail with
   /// "failed printing to stdout" caused by the system error.
   Result<void> write_line(std::string_view text);
 
-  /// The errno with which the output was lost, or nullopt while it works.
-  [[nodiscard]] std::optional<int> lost_errno() const { return lost_errno_; }
+  /// The system error with which the output was lost, or nullopt while it works.
+  [[nodiscard]] const std::optional<Error>& lost_error() const { return lost_; }
 
  private:
-  int fd_;
-  std::optional<int> lost_errno_;
+  platform::OutputStream stream_;
+  std::optional<Error> lost_;
 };
 
 /// The process's standard output, through which the three operations above print.

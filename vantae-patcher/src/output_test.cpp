@@ -80,10 +80,14 @@ TEST(SerializeEvent, TextThatIsNotUtf8IsAnError) {
 TEST(OutputOperations, PlainModePrintsLinesAndNoEventsJsonModePrintsOnlyEvents) {
   const auto print_all = [](bool json) {
     return [json] {
-      RunTotals totals{.total_bytes = 100, .total_downloaded = 40};
       if (!log_message(json, "ok       a\tb")) return 1;
       if (!emit_event(json, to_event(FileStartEvent{"a", "h", 9}))) return 1;
-      if (!emit_progress(totals, json, "a", 4, 9)) return 1;
+      const ProgressEvent progress{.file_downloaded = 4,
+                                   .file_size = 9,
+                                   .path = "a",
+                                   .total_bytes = 100,
+                                   .total_downloaded = 40};
+      if (!emit_progress(json, progress)) return 1;
       if (!log_message(json, "")) return 1;
       return 0;
     };
@@ -129,14 +133,15 @@ TEST(LineWriter, LostReaderFailsThisAndEveryLaterLine) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
-  LineWriter writer(fds[1]);
+  LineWriter writer{platform::OutputStream(fds[1])};
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto result = writer.write_line("lost");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().chain(),
               (std::vector<std::string>{"failed printing to stdout", "Broken pipe (os error 32)"}));
   }
-  EXPECT_EQ(writer.lost_errno(), EPIPE);
+  ASSERT_TRUE(writer.lost_error().has_value());
+  EXPECT_EQ(writer.lost_error()->os_error(), EPIPE);
   ::close(fds[1]);
 }
 
@@ -156,10 +161,10 @@ TEST(LineWriter, WholeLinesReachTheReaderIncludingOnesLargerThanThePipe) {
     }
   });
   {
-    LineWriter writer(fds[1]);
+    LineWriter writer{platform::OutputStream(fds[1])};
     EXPECT_TRUE(writer.write_line("first").has_value());
     EXPECT_TRUE(writer.write_line(big).has_value());
-    EXPECT_FALSE(writer.lost_errno().has_value());
+    EXPECT_FALSE(writer.lost_error().has_value());
   }
   ::close(fds[1]);
   reader.join();

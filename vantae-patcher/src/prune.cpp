@@ -1,16 +1,11 @@
 #include "prune.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "output.h"
+#include "platform/files.h"
 #include "vantae/fsutil.h"
 #include "vantae/protected_paths.h"
 
@@ -22,55 +17,40 @@ namespace fs = std::filesystem;
 enum class EntryKind { kFolder, kLink, kFile };
 
 struct Entry {
-  std::string name;
+  fs::path name;
   EntryKind kind;
 };
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-Error walk_error(const fs::path& path, int code) {
-  return Error("IO error for operation on " + display_path(path) + ": " + os_error_text(code));
+Error walk_error(const fs::path& path, const Error& error) {
+  return Error("IO error for operation on " + display_path(path) + ": " + error.message());
 }
 
-EntryKind kind_of(const fs::path& folder, const dirent& entry) {
-  switch (entry.d_type) {
-    case DT_DIR:
+// Anything that is neither a folder nor a link (a device, a pipe, a socket) is pruned as a file.
+EntryKind kind_of(platform::FileKind kind) {
+  switch (kind) {
+    case platform::FileKind::kFolder:
       return EntryKind::kFolder;
-    case DT_LNK:
+    case platform::FileKind::kLink:
       return EntryKind::kLink;
-    case DT_UNKNOWN:
+    case platform::FileKind::kFile:
+    case platform::FileKind::kOther:
       break;
-    default:
-      return EntryKind::kFile;
   }
-  // Some file systems leave the type out of the listing; ask without following a link.
-  struct stat st {};
-  if (::lstat((folder / entry.d_name).c_str(), &st) != 0) return EntryKind::kFile;
-  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
-  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
   return EntryKind::kFile;
 }
 
 // The whole listing of a folder, read before anything in it is removed: removing entries while
-// readdir is under way may skip others, and one open handle at a time bounds descriptor use at
-// any depth.
+// the listing is under way may skip others, and one open listing at a time bounds descriptor use
+// at any depth.
 Result<std::vector<Entry>> list_folder(const fs::path& folder) {
-  DirHandle dir(::opendir(folder.c_str()));
-  if (!dir) return fail(walk_error(folder, errno));
+  auto reader = platform::FolderReader::open(folder);
+  if (!reader) return fail(walk_error(folder, reader.error()));
   std::vector<Entry> entries;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fail(walk_error(folder, errno));
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), kind_of(folder, *entry)});
+    auto entry = reader->next();
+    if (!entry) return fail(walk_error(folder, entry.error()));
+    if (!*entry) break;
+    entries.push_back({std::move((*entry)->name), kind_of((*entry)->kind)});
   }
   return entries;
 }
@@ -84,21 +64,13 @@ bool is_protected(const fs::path& path) {
 // opening keeps the folder, one that cannot be opened ends the prune.
 Result<void> remove_if_empty(const fs::path& folder) {
   {
-    DirHandle dir(::opendir(folder.c_str()));
-    if (!dir) return fail(Error::from_errno(errno));
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) {
-        if (errno != 0) return {};
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") return {};
-    }
+    auto reader = platform::FolderReader::open(folder);
+    if (!reader) return fail(std::move(reader.error()));
+    auto entry = reader->next();
+    if (!entry || *entry) return {};
   }
-  if (::rmdir(folder.c_str()) != 0) {
-    return fail(Error::from_errno(errno).context("remove " + display_path(folder)));
+  if (auto removed = platform::remove_empty_folder(folder); !removed) {
+    return fail(std::move(removed.error()).context("remove " + display_path(folder)));
   }
   return {};
 }
@@ -166,8 +138,8 @@ class Pruner {
     const std::string key = manifest_key_for_path(relative);
     if (keys_.contains(key)) return {};
     if (auto logged = log_("prune    " + key); !logged) return logged;
-    if (::unlink(full.c_str()) != 0) {
-      return fail(Error::from_errno(errno).context("remove " + display_path(full)));
+    if (auto removed = platform::remove_file(full); !removed) {
+      return fail(std::move(removed.error()).context("remove " + display_path(full)));
     }
     return {};
   }

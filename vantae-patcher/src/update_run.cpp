@@ -1,19 +1,17 @@
 #include "update_run.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "download.h"
 #include "output.h"
+#include "platform/files.h"
 #include "prune.h"
+#include "vantae/channel.h"
 #include "vantae/fsutil.h"
 #include "vantae/install_state.h"
 #include "vantae/manifest.h"
@@ -24,46 +22,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Far above any real channel (a million entries take about 200 MB), low enough that a hostile
-// or broken server cannot make the patcher hold an endless body in memory.
-constexpr std::size_t kMaxManifestBytes = std::size_t{512} * 1024 * 1024;
-
-std::string server_base(std::string_view server) {
-  while (!server.empty() && server.back() == '/') server.remove_suffix(1);
-  return std::string(server);
-}
-
+// The manifest's body, with the patcher's own texts for a fetch that failed.
 Result<std::string> fetch_manifest(const std::string& url) {
-  std::string body;
-  bool head_seen = false;
-  std::optional<Error> failure;
-  auto answer = platform::http_get(
-      patcher_request(url),
-      [&](const platform::HttpHead& head) {
-        head_seen = true;
-        if (head.status != 200) {
-          failure = Error(url + " returned HTTP " + std::to_string(head.status));
-          return false;
-        }
-        return true;
-      },
-      [&](std::string_view chunk) {
-        if (chunk.size() > kMaxManifestBytes - body.size()) {
-          failure = Error("manifest " + url + " is larger than the limit of " +
-                          std::to_string(kMaxManifestBytes) + " bytes");
-          return false;
-        }
-        body.append(chunk);
-        return true;
-      });
-  if (failure) return fail(std::move(*failure));
-  if (!answer) {
-    Error error(answer.error().message());
-    // Once the head was accepted only the body's read can fail; that error stands alone.
-    if (head_seen) return fail(std::move(error));
-    return fail(std::move(error).context("download " + url));
+  // Only a 200 answer carries the manifest; any other is refused at its head, body unread.
+  auto answer =
+      platform::http_get_body(patcher_request(url), kMaxManifestBytes,
+                              [](const platform::HttpHead& head) { return head.status == 200; });
+  if (answer) return std::move(answer->body);
+  const platform::HttpError& error = answer.error();
+  if (error.kind == platform::HttpErrorKind::kAborted) {
+    return fail(url + " returned HTTP " + std::to_string(error.status));
   }
-  return body;
+  if (error.kind == platform::HttpErrorKind::kBodyTooLarge) {
+    return fail("manifest " + url + " is larger than the limit of " +
+                std::to_string(kMaxManifestBytes) + " bytes");
+  }
+  Error failure(error.message());
+  // A status of 200 means the head was accepted: only the body's read can have failed, and that
+  // error stands alone.
+  if (error.status == 200) return fail(std::move(failure));
+  return fail(std::move(failure).context("download " + url));
 }
 
 Result<void> apply_trust_policy(const ManifestEnvelope& envelope, const Args& args) {
@@ -99,9 +77,8 @@ fs::path target_for(const fs::path& install_dir, const std::string& key) {
 }
 
 bool is_unchanged(const fs::path& target, const ManifestFile& entry) {
-  struct stat info {};
-  if (::stat(target.c_str(), &info) != 0) return false;
-  if (static_cast<std::uint64_t>(info.st_size) != entry.size) return false;
+  const auto info = platform::file_info(target);
+  if (!info || info->size != entry.size) return false;
   auto digest = sha256_file(target);
   return digest && *digest == entry.sha256;
 }
@@ -110,16 +87,12 @@ bool is_unchanged(const fs::path& target, const ManifestFile& entry) {
 
 Result<void> run_update(const Args& args) {
   const bool json = args.json_progress;
-  const std::string base = server_base(args.server);
 
-  std::error_code ec;
-  fs::create_directories(args.install_dir, ec);
-  if (ec) {
-    return fail(Error::from_errno(ec.value()).context("create " + display_path(args.install_dir)));
+  if (auto created = platform::create_folders(args.install_dir); !created) {
+    return fail(std::move(created.error()).context("create " + display_path(args.install_dir)));
   }
 
-  const std::string url = base + "/channels/" + args.channel + ".json";
-  auto body = fetch_manifest(url);
+  auto body = fetch_manifest(channel_manifest_url(args.server, args.channel));
   if (!body) return fail(std::move(body.error()));
   auto envelope = parse_manifest(*body);
   if (!envelope) return fail(std::move(envelope.error()));
@@ -154,7 +127,7 @@ Result<void> run_update(const Args& args) {
 
   std::uint64_t finished = 0;
   for (const ChangedFile& file : changed) {
-    if (auto r = download_blob(file, base, totals, json); !r) return r;
+    if (auto r = download_blob(file, args.server, totals, json); !r) return r;
     ++finished;
   }
 

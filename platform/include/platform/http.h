@@ -120,8 +120,11 @@ struct HttpBody {
   std::string body;
 };
 
-/// Makes one GET and collects the whole body of any answer below 400. A body longer than
-/// `max_bytes` fails with `kBodyTooLarge` (detail "body exceeds {max_bytes} bytes").
-HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_bytes);
+/// Makes one GET and collects the whole body of any answer below 400 that `accept` (when given)
+/// returns true for; an answer it refuses fails with `kAborted` before any of its body is read.
+/// A body longer than `max_bytes` fails with `kBodyTooLarge` (detail "body exceeds {max_bytes}
+/// bytes").
+HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_bytes,
+                                   const HttpHeadCallback& accept = {});
 
 }  // namespace platform
