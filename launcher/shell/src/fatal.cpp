@@ -1,11 +1,9 @@
 #include "shell/fatal.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <optional>
+
+#include "platform/streams.h"
+#include "platform/thread.h"
 
 namespace shell {
 
@@ -21,21 +19,14 @@ void set_thread_label(std::string name) { label = std::move(name); }
 
 std::string thread_label() {
   if (label) return *label;
-  std::array<char, 64> name{};
-  if (pthread_getname_np(pthread_self(), name.data(), name.size()) == 0) return name.data();
-  return "<unnamed>";
+  std::string name = platform::current_thread_name();
+  return name.empty() ? "<unnamed>" : name;
 }
 
 void report_fatal(std::string_view message, const char* file, int line) {
   std::string text = "fatal error in thread '" + thread_label() + "' at " + file + ":" +
                      std::to_string(line) + ": " + std::string(message) + "\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  platform::OutputStream::standard(platform::StandardStream::kError).write_best_effort(text);
 }
 
 }  // namespace shell
