@@ -218,6 +218,7 @@ TEST_F(Commands, CallsWaitInOrderBehindAStatusWhileWindowCommandsAnswerAtOnce) {
   EXPECT_EQ(status->answers(), 0) << "the window commands waited for the status";
 
   ASSERT_TRUE(unknown->wait_for_answer(std::chrono::seconds(30)));
+  ASSERT_TRUE(status->answered_at() && pause->answered_at()) << "answered out of order";
   EXPECT_GE(*status->answered_at() - sent, std::chrono::seconds(4))
       << "the status did not wait for the server";
   EXPECT_LE(*status->answered_at(), *pause->answered_at());
