@@ -33,6 +33,9 @@ shell::AppContext build_app_context(const shell::EmbeddedAssets& assets) {
   window.visible_on_all_workspaces = false;
   window.drag_drop_enabled = true;
   window.zoom_hotkeys_enabled = false;
+  // The page's own background (styles.css, body), so that nothing white shows before the
+  // page's first paint.
+  window.background_color = kPageBackground;
   context.windows.push_back(std::move(window));
 
   context.security.content_security_policy = std::nullopt;

@@ -99,6 +99,7 @@ Answer close_window_command(shell::Invocation& invocation) {
 struct Command {
   std::string_view name;
   Answer (*run)(shell::Invocation&);
+  shell::CommandThread thread = shell::CommandThread::kCommandThread;
 };
 
 constexpr std::array<Command, 10> kCommands{{
@@ -110,8 +111,8 @@ constexpr std::array<Command, 10> kCommands{{
     {"test_center", test_center_command},
     {"settings_app", settings_app_command},
     {"open_config", open_config_command},
-    {"minimize_window", minimize_window_command},
-    {"close_window", close_window_command},
+    {"minimize_window", minimize_window_command, shell::CommandThread::kEventLoop},
+    {"close_window", close_window_command, shell::CommandThread::kEventLoop},
 }};
 
 }  // namespace
@@ -129,6 +130,13 @@ bool invoke_handler(shell::Invocation& invocation) {
     return true;
   }
   return false;
+}
+
+shell::CommandThread command_thread(std::string_view command) {
+  for (const Command& known : kCommands) {
+    if (known.name == command) return known.thread;
+  }
+  return shell::CommandThread::kCommandThread;
 }
 
 }  // namespace launcher

@@ -1,6 +1,10 @@
 #include "commands.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -33,6 +37,7 @@ class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.handler = invoke_handler;
+    app_.placement = command_thread;
     app_.state.manage(std::make_shared<PatchState>());
     config_ = sample_config(home_.root());
     config_.server = "http://127.0.0.1:1";
@@ -168,6 +173,60 @@ TEST_F(Commands, StartPatchAnswersTrueAndPauseStopsTheRun) {
   EXPECT_EQ(rejection(app_.call("start_patch")), "Patch already running");
   EXPECT_EQ(resolution(app_.call("pause_patch")), "true");
   EXPECT_TRUE(app_.app->wait_for_event("status-update", std::chrono::seconds(10)));
+}
+
+// A loopback port whose connections the kernel completes into the listen backlog and nobody
+// ever reads: a server that accepts and never answers.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST_F(Commands, CallsWaitInOrderBehindAStatusWhileWindowCommandsAnswerAtOnce) {
+  SilentListener silent;
+  config_.server = silent.url();
+  ASSERT_TRUE(save_config(config_));
+
+  const auto sent = std::chrono::steady_clock::now();
+  auto status = app_.send("get_status");
+  auto pause = app_.send("pause_patch");
+  auto unknown = app_.send("getStatus");
+  EXPECT_EQ(resolution(app_.call("minimize_window")), "null");
+  EXPECT_EQ(resolution(app_.call("close_window")), "null");
+  EXPECT_EQ(app_.window.minimize_calls(), 1);
+  EXPECT_EQ(app_.window.close_calls(), 1);
+  EXPECT_EQ(status->answers(), 0) << "the window commands waited for the status";
+
+  ASSERT_TRUE(unknown->wait_for_answer(std::chrono::seconds(30)));
+  ASSERT_TRUE(status->answered_at() && pause->answered_at()) << "answered out of order";
+  EXPECT_GE(*status->answered_at() - sent, std::chrono::seconds(4))
+      << "the status did not wait for the server";
+  EXPECT_LE(*status->answered_at(), *pause->answered_at());
+  EXPECT_LE(*pause->answered_at(), *unknown->answered_at());
+  ASSERT_TRUE(status->resolved());
+  EXPECT_TRUE(status->resolved()->ends_with(",\"patching\":false}")) << *status->resolved();
+  EXPECT_EQ(pause->resolved(), "false");
+  EXPECT_EQ(unknown->rejected(), Json("Command getStatus not found"));
 }
 
 TEST_F(Commands, RejectsWhenThePatchStateWasNeverRegistered) {

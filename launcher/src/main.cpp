@@ -50,7 +50,7 @@ std::string current_exception_text() {
 int run_launcher() {
   shell::Builder builder;
   builder.manage(std::make_shared<launcher::PatchState>());
-  builder.invoke_handler(launcher::invoke_handler);
+  builder.invoke_handler(launcher::invoke_handler, launcher::command_thread);
   const shell::EmbeddedAssets& assets = launcher::embedded_assets();
 
   // The descriptor is built on its own thread with a large stack, and nothing else runs

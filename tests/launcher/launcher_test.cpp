@@ -36,6 +36,21 @@ constexpr Point kCloseButton{725, 20};
 constexpr Point kInstallButton{376, 352};  // also "Resume" in the paused view
 constexpr Point kPlayButton{376, 361};     // where the install button is in the install view
 constexpr Point kPauseButton{376, 323};
+constexpr Point kTestCenterButton{106, 361};
+// Points of the page where no view has text, an edge or a control.
+constexpr Point kPlainPoints[] = {{200, 20},  {100, 120}, {376, 120}, {650, 120},
+                                  {200, 200}, {550, 200}, {150, 300}, {600, 300}};
+
+// The page's background colour (styles.css), which the window shows until the page paints.
+constexpr std::uint32_t kPageBackground = 0x07090b;
+
+bool near_white(std::uint32_t rgb) {
+  return ((rgb >> 16) & 0xff) >= 0xf0 && ((rgb >> 8) & 0xff) >= 0xf0 && (rgb & 0xff) >= 0xf0;
+}
+
+// The Pause button of the page's starting layout (before its first status every section
+// shows), red-brown where the page behind it is blue.
+bool shows_pause_button(std::uint32_t rgb) { return ((rgb >> 16) & 0xff) > (rgb & 0xff) + 10; }
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -98,8 +113,8 @@ class Launcher : public ::testing::Test {
     std::ofstream(config_home_ / "QEL Vantae" / "launcher.config.json") << config.dump(2);
   }
 
-  // Starts the launcher and waits for its window; `args` are handed over and must not matter.
-  WindowInfo start_launcher(const std::vector<std::string>& args = {}) {
+  // Starts the launcher; `args` are handed over and must not matter.
+  void spawn_launcher(const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv = {VANTAE_LAUNCHER_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     launcher_ = std::make_unique<ChildProcess>(
@@ -108,6 +123,11 @@ class Launcher : public ::testing::Test {
                            .err = Output::kFile,
                            .out_file = temp_ / "launcher.out",
                            .err_file = temp_ / "launcher.err"});
+  }
+
+  // Starts the launcher and waits for its window.
+  WindowInfo start_launcher(const std::vector<std::string>& args = {}) {
+    spawn_launcher(args);
     auto window = find_window(xvfb_->display(), "QEL Vantae", seconds(60));
     EXPECT_TRUE(window) << "no window; stderr:\n" << read_file(temp_ / "launcher.err");
     return window.value_or(WindowInfo{});
@@ -354,6 +374,92 @@ TEST_F(Launcher, CloseButtonEndsTheLauncherWithZeroAndLeavesThePatcherRunning) {
   EXPECT_TRUE(status == 1 || status == 101) << status;
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
+}
+
+TEST_F(Launcher, NeverShowsWhiteBeforeThePagePaints) {
+  TempDir root("vantae-channel-");
+  Manifest manifest = make_game_manifest(root.path(), 1024);
+  ASSERT_TRUE(write_channel(root.path(), "live", manifest, key_.get()));
+  auto nginx = NginxServer::start(root.path());
+  ASSERT_TRUE(nginx) << nginx.error().message();
+  write_settings((*nginx)->url());
+  auto screen = ScreenReader::open(xvfb_->display());
+  ASSERT_NE(screen, nullptr);
+
+  spawn_launcher();
+  auto window = screen->wait_viewable("QEL Vantae", seconds(60));
+  ASSERT_TRUE(window) << read_file(temp_ / "launcher.err");
+  // Every frame from the window's mapping to the page's first paint: at first nothing may be
+  // drawn yet (black), then the page's colour, then the page; never white.
+  bool page_painted = false;
+  bool background_seen = false;
+  std::vector<std::string> white;
+  auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (!page_painted && std::chrono::steady_clock::now() < deadline) {
+    page_painted = true;
+    for (Point point : kPlainPoints) {
+      auto rgb = screen->pixel(window->x + point.x, window->y + point.y);
+      ASSERT_TRUE(rgb);
+      if (near_white(*rgb)) {
+        white.push_back(std::to_string(point.x) + "," + std::to_string(point.y));
+      }
+      background_seen = background_seen || *rgb == kPageBackground;
+      page_painted = page_painted && *rgb != kPageBackground && *rgb != 0;
+    }
+  }
+  EXPECT_TRUE(page_painted) << "the page never painted";
+  EXPECT_TRUE(white.empty()) << "white at " << white.size() << " samples, first at "
+                             << white.front();
+  EXPECT_TRUE(background_seen) << "the window painted nothing before the page";
+}
+
+TEST_F(Launcher, StaysLiveWhileTheUpdateCheckWaitsForASilentServer) {
+  FaultServer server;
+  server.set("/channels/live.json", {.silent = true});
+  write_settings(server.url());
+  auto screen = ScreenReader::open(xvfb_->display());
+  ASSERT_NE(screen, nullptr);
+
+  const auto started = std::chrono::steady_clock::now();
+  spawn_launcher();
+  auto window = screen->wait_viewable("QEL Vantae", seconds(60));
+  ASSERT_TRUE(window) << read_file(temp_ / "launcher.err");
+  auto pause_button = [&] {
+    auto rgb = screen->pixel(window->x + kPauseButton.x, window->y + kPauseButton.y);
+    return rgb && shows_pause_button(*rgb);
+  };
+  // The page asks for its status as it loads, and the answer takes the check's whole 5 seconds;
+  // meanwhile the window shows the page's starting layout.
+  ASSERT_TRUE(
+      eventually([&] { return fault_server_saw(server, "/channels/live.json"); }, seconds(60)))
+      << "the page never asked for its status";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually(pause_button, seconds(1)))
+      << "the starting layout was not painted while the check waited";
+  std::cerr << "start to painted layout: "
+            << std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started)
+                   .count()
+            << " ms\n";
+
+  // Test Center checks the status first: a second call queued behind the waiting one, which
+  // keeps the checks busy for 10 s from the first request.
+  press(*window, kTestCenterButton);
+  drag(xvfb_->display(), window->x + kTitleBar.x, window->y + kTitleBar.y,
+       window->x + kTitleBar.x + 120, window->y + kTitleBar.y + 90);
+  auto moved = find_window(xvfb_->display(), "QEL Vantae", seconds(5));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->x, window->x + 120);
+  EXPECT_EQ(moved->y, window->y + 90);
+
+  ASSERT_LT(std::chrono::steady_clock::now() - asked, seconds(9))
+      << "too slow to press Close while a check still waits";
+  press(*moved, kCloseButton);
+  const auto pressed = std::chrono::steady_clock::now();
+  EXPECT_EQ(launcher_->wait(milliseconds(500)), 0)
+      << "Close took effect only "
+      << std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - pressed)
+             .count()
+      << " ms after the press";
 }
 
 TEST(LauncherStartup, WithoutADisplayExitsWith101AndAReport) {

@@ -6,15 +6,19 @@
 //
 // The probe page's files are read from <probe-dir> and compressed here, so they are served by
 // the same asset scheme as the page. Each "report" call writes <out-dir>/<name>.json; "finish"
-// closes the window, which ends the program with 0.
+// closes the window, which ends the program with 0. "finish" and "release" run on the event
+// loop, every other command on the shell's command thread; "hold" keeps that thread until
+// "release" (at most 10 s).
 
 #include <brotli/encode.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +46,17 @@ std::vector<std::uint8_t> compress(const std::string& text) {
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+};
+
+Hold& hold() {
+  static Hold instance;
+  return instance;
 }
 
 bool handle(const fs::path& out_dir, shell::Invocation& call) {
@@ -76,6 +91,28 @@ bool handle(const fs::path& out_dir, shell::Invocation& call) {
       for (int i = 0; i < count; ++i) (void)app->emit("tick", shell::Json{{"n", i}});
     }).detach();
     call.responder.resolve("null");
+    return true;
+  }
+  if (call.command == "hold") {
+    std::unique_lock lock(hold().mutex);
+    bool released =
+        hold().changed.wait_for(lock, std::chrono::seconds(10), [] { return hold().released; });
+    call.responder.resolve(released ? "true" : "false");
+    return true;
+  }
+  if (call.command == "release") {
+    {
+      std::lock_guard lock(hold().mutex);
+      hold().released = true;
+    }
+    hold().changed.notify_all();
+    call.responder.resolve("null");
+    return true;
+  }
+  if (call.command == "emit_and_answer") {
+    const shell::Json& n = *call.argument("n").value();
+    (void)call.app->emit("step", n);
+    call.responder.resolve(n.dump());
     return true;
   }
   if (call.command == "finish") {
@@ -116,7 +153,12 @@ int main(int argc, char** argv) {
   context.windows.at(0).url = "probe.html";
 
   shell::Builder builder;
-  builder.invoke_handler([out_dir](shell::Invocation& call) { return handle(out_dir, call); });
+  builder.invoke_handler([out_dir](shell::Invocation& call) { return handle(out_dir, call); },
+                         [](std::string_view command) {
+                           return command == "finish" || command == "release"
+                                      ? shell::CommandThread::kEventLoop
+                                      : shell::CommandThread::kCommandThread;
+                         });
   auto run = builder.run(context);
   shell::report_fatal("the shell failed: " + run.error().message());
   return 101;

@@ -104,6 +104,14 @@ TEST_F(ShellProbe, EventsFromAnotherThreadArriveInOrderAsRecords) {
   EXPECT_EQ(events["pageEventsSeen"], 1) << "one delivery before unlisten, none after";
 }
 
+TEST_F(ShellProbe, QueuedCallsWaitInOrderWhileTheEventLoopAnswers) {
+  ASSERT_EQ(status_, 0) << stderr_;
+  json queue = report("queue");
+  EXPECT_EQ(queue["order"],
+            (json{"builtin", "release", "hold true", "answer 1", "answer 2", "answer 3"}));
+  EXPECT_EQ(queue["steps"], (json{1, 2, 3}));
+}
+
 TEST_F(ShellProbe, AssetsAreServedDecompressedWithTheirTypes) {
   ASSERT_EQ(status_, 0) << stderr_;
   json assets = report("assets");

@@ -7,6 +7,10 @@
 #include <sstream>
 #include <thread>
 
+// Last: Xlib defines macros (Bool, Status, None) that other headers must not see.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace vantae::testing {
 
 std::unique_ptr<Xvfb> Xvfb::start() {
@@ -25,6 +29,78 @@ Xvfb::~Xvfb() {
     server_->kill(SIGTERM);
     server_->wait(std::chrono::seconds(5));
   }
+}
+
+namespace {
+
+// A window of an earlier launcher may go away while it is looked at.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+std::optional<Window> window_titled(Display* display, Window window, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+    bool match = title == name;
+    XFree(name);
+    if (match) return window;
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::optional<Window> found;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      found = window_titled(display, children[i], title);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::unique_ptr<ScreenReader> ScreenReader::open(const std::string& display) {
+  XSetErrorHandler(ignore_x_error);
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return nullptr;
+  return std::unique_ptr<ScreenReader>(new ScreenReader(connection));
+}
+
+ScreenReader::~ScreenReader() { XCloseDisplay(static_cast<Display*>(display_)); }
+
+std::optional<WindowInfo> ScreenReader::wait_viewable(const std::string& title,
+                                                      std::chrono::milliseconds timeout) {
+  auto* display = static_cast<Display*>(display_);
+  Window root = DefaultRootWindow(display);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    std::optional<Window> window = window_titled(display, root, title);
+    XWindowAttributes attributes;
+    if (window && XGetWindowAttributes(display, *window, &attributes) != 0 &&
+        attributes.map_state == IsViewable) {
+      WindowInfo info;
+      char id[32];
+      std::snprintf(id, sizeof id, "0x%lx", *window);
+      info.id = id;
+      Window child = 0;
+      XTranslateCoordinates(display, *window, root, 0, 0, &info.x, &info.y, &child);
+      info.width = attributes.width;
+      info.height = attributes.height;
+      info.viewable = true;
+      return info;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> ScreenReader::pixel(int x, int y) {
+  auto* display = static_cast<Display*>(display_);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  auto value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xffffff);
+  XDestroyImage(image);
+  return value;
 }
 
 RunResult run_x(const std::string& display, const std::vector<std::string>& argv) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +44,27 @@ struct WindowInfo {
   int width = 0;
   int height = 0;
   bool viewable = false;
+};
+
+/// A connection of the test's own to a display, for what a tool started per call is too slow to
+/// see: the moment a window becomes viewable, and single pixels of the screen.
+class ScreenReader {
+ public:
+  /// Connects to `display`; nullptr when that fails.
+  static std::unique_ptr<ScreenReader> open(const std::string& display);
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+  ~ScreenReader();
+
+  /// Polls every 2 ms until a window titled exactly `title` is viewable, up to `timeout`.
+  std::optional<WindowInfo> wait_viewable(const std::string& title,
+                                          std::chrono::milliseconds timeout);
+  /// The screen's colour at (x, y) as 0xRRGGBB, or nullopt when it cannot be read.
+  std::optional<std::uint32_t> pixel(int x, int y);
+
+ private:
+  explicit ScreenReader(void* display) : display_(display) {}
+  void* display_;  // Display*; Xlib stays out of this header
 };
 
 /// The mapped window titled exactly `title` on `display`, waiting up to `timeout` for it.

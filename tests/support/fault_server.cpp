@@ -76,6 +76,14 @@ FaultServer::FaultServer()
       res.set_header("Location", url() + req.path + "?hop=" + std::to_string(hop + 1));
       return;
     }
+    if (route.silent) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!*stopping_ && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      res.status = 504;
+      return;
+    }
     if (route.status != 0) {
       res.status = route.status;
       return;

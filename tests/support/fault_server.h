@@ -34,6 +34,9 @@ struct FaultRoute {
   std::optional<std::size_t> stall_after{};
   /// Send the body gzip-compressed with "Content-Encoding: gzip".
   bool gzip = false;
+  /// Take the request and send nothing at all, not even a status line, until the server stops
+  /// (at most 60 s): a server that accepts connections and never answers.
+  bool silent = false;
 };
 
 /// A request the fault server received.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/app_context.h"
+#include "shell/command_queue.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -44,6 +45,9 @@ struct ShellBackend {
   std::shared_ptr<AppHandle> app;
   WebKitWebContext* web_context = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows;
+  /// Runs the handler's calls that are not placed on the event loop. Never dropped once the
+  /// event loop runs: the process ends without waiting for it.
+  std::unique_ptr<CommandQueue> commands;
 };
 
 /// Runs built-in command `name` (without the prefix) for `window` with `args`, after checking

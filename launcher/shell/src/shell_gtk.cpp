@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "builtins_gtk.h"
 #include "script_api.h"
 #include "shell/app_context.h"
+#include "shell/command_queue.h"
 #include "shell/fatal.h"
 #include "shell/shell.h"
 
@@ -150,6 +152,50 @@ class ScriptReplyResponder : public Responder {
   JSCContext* context_;
 };
 
+// Runs `task` on the event loop, after everything posted there before at the same priority:
+// the events that EventQueue schedules and the answers of other calls.
+void post_to_event_loop(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Answers a call that runs on the command thread. The script reply may only be touched on the
+// event loop, so the answer, and the reply's release when no answer came, are posted there.
+class PostedResponder : public Responder {
+ public:
+  explicit PostedResponder(std::unique_ptr<ScriptReplyResponder> reply)
+      : reply_(std::move(reply)) {}
+  PostedResponder(const PostedResponder&) = delete;
+  PostedResponder& operator=(const PostedResponder&) = delete;
+  ~PostedResponder() override {
+    if (reply_) {
+      post_to_event_loop([reply = std::shared_ptr<ScriptReplyResponder>(std::move(reply_))] {});
+    }
+  }
+
+  void resolve(std::string json_text) override {
+    settle([text = std::move(json_text)](Responder& reply) { reply.resolve(text); });
+  }
+  void reject(const Json& value) override {
+    settle([value](Responder& reply) { reply.reject(value); });
+  }
+
+ private:
+  void settle(std::function<void(Responder&)> answer) {
+    if (!reply_) return;  // answered already
+    post_to_event_loop([reply = std::shared_ptr<ScriptReplyResponder>(std::move(reply_)),
+                        answer = std::move(answer)] { answer(*reply); });
+  }
+
+  std::unique_ptr<ScriptReplyResponder> reply_;  // null once answered
+};
+
 class GtkShellWindow : public Window {
  public:
   explicit GtkShellWindow(ShellWindow& window) : window_(window) {}
@@ -165,10 +211,52 @@ class GtkShellWindow : public Window {
   ShellWindow& window_;
 };
 
+// The calling window as a call on the command thread sees it: its label, and no operation,
+// since the window's widgets belong to the event loop.
+class QueuedCallWindow : public Window {
+ public:
+  explicit QueuedCallWindow(std::string label) : label_(std::move(label)) {}
+  [[nodiscard]] std::string label() const override { return label_; }
+  vantae::Result<void> minimize() override { return vantae::fail(off_event_loop_message(label_)); }
+  vantae::Result<void> request_close() override {
+    return vantae::fail(off_event_loop_message(label_));
+  }
+
+ private:
+  std::string label_;
+};
+
+// A call on its way through the command thread. It owns everything its invocation refers to,
+// since the script message that made it has been handled by then.
+struct QueuedCall {
+  QueuedCall(std::string command, std::variant<Json, RawBytes> arguments, std::string label,
+             std::shared_ptr<AppHandle> app, const StateStore& state,
+             std::unique_ptr<ScriptReplyResponder> reply)
+      : window(std::move(label)),
+        responder(std::move(reply)),
+        invocation{std::move(command), std::move(arguments), window, std::move(app), state,
+                   responder} {}
+
+  QueuedCallWindow window;
+  PostedResponder responder;
+  Invocation invocation;
+};
+
+void run_command(const CommandHandler& handler, Invocation& invocation) {
+  try {
+    dispatch(handler, invocation);
+  } catch (const std::exception& error) {
+    invocation.responder.reject(
+        Json(std::string("command ") + invocation.command + " failed: " + error.what()));
+  }
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto& window = *static_cast<ShellWindow*>(data);
-  ScriptReplyResponder responder(reply, jsc_value_get_context(value));
+  auto reply_responder =
+      std::make_unique<ScriptReplyResponder>(reply, jsc_value_get_context(value));
+  ScriptReplyResponder& responder = *reply_responder;
 
   // Only the page's own origin may reach the commands; navigation elsewhere is refused, so
   // this holds unless a page got there some other way.
@@ -208,23 +296,27 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     arguments = std::move(*args);
   }
 
-  try {
-    if (command.starts_with(kBuiltinPrefix)) {
+  ShellBackend& backend = *window.backend;
+  const Builder& builder = *backend.builder;
+  if (command.starts_with(kBuiltinPrefix)) {
+    try {
       run_builtin(window, command.substr(kBuiltinPrefix.size()),
                   std::holds_alternative<Json>(arguments) ? std::get<Json>(arguments) : Json(),
                   responder);
-    } else {
-      GtkShellWindow handle(window);
-      Invocation invocation{command,
-                            std::move(arguments),
-                            handle,
-                            window.backend->app,
-                            window.backend->builder->state(),
-                            responder};
-      dispatch(window.backend->builder->handler(), invocation);
+    } catch (const std::exception& error) {
+      responder.reject(Json(std::string("command ") + command + " failed: " + error.what()));
     }
-  } catch (const std::exception& error) {
-    responder.reject(Json(std::string("command ") + command + " failed: " + error.what()));
+  } else if (place(builder.placement(), command) == CommandThread::kEventLoop) {
+    GtkShellWindow handle(window);
+    Invocation invocation{command,     std::move(arguments), handle,
+                          backend.app, builder.state(),      responder};
+    run_command(builder.handler(), invocation);
+  } else {
+    auto call =
+        std::make_shared<QueuedCall>(std::move(command), std::move(arguments), window.config.label,
+                                     backend.app, builder.state(), std::move(reply_responder));
+    backend.commands->post(
+        [call, &handler = builder.handler()] { run_command(handler, call->invocation); });
   }
   return TRUE;
 }
@@ -412,6 +504,23 @@ void apply_window_settings(GtkWindow* gtk_window, GtkWidget* view, const AppCont
   }
 }
 
+// The window is mapped before the web view's first frame, and the view paints its own
+// background until the page's first paint: both show the page's colour in the meantime.
+void set_background(GtkWindow* gtk_window, WebKitWebView* view, const Color& color) {
+  GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &rgba);
+
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", color.red,
+                color.green, color.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(gtk_window)),
+                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 vantae::Result<void> create_window(ShellBackend& backend, const WindowConfig& config) {
   auto& window = *backend.windows.emplace_back(std::make_unique<ShellWindow>());
   window.config = config;
@@ -451,6 +560,9 @@ vantae::Result<void> create_window(ShellBackend& backend, const WindowConfig& co
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window.widget = widget;
   apply_window_settings(GTK_WINDOW(widget), view, context, config);
+  if (config.background_color) {
+    set_background(GTK_WINDOW(widget), window.view, *config.background_color);
+  }
   gtk_container_add(GTK_CONTAINER(widget), view);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
@@ -518,6 +630,12 @@ vantae::Result<void> Builder::run(const AppContext& context) {
   auto queue = std::make_shared<EventQueue>(&backend);
   backend.app = std::make_shared<GtkAppHandle>(queue);
 
+  auto commands = CommandQueue::start("commands");
+  if (!commands) {
+    return tl::unexpected(commands.error().context("the command thread could not be started"));
+  }
+  backend.commands = std::move(*commands);
+
   backend.web_context = webkit_web_context_new_ephemeral();
   if (backend.web_context == nullptr) return vantae::fail("the web view runtime could not start");
   std::string scheme(kAssetScheme);
@@ -535,8 +653,9 @@ vantae::Result<void> Builder::run(const AppContext& context) {
 
   gtk_main();
 
-  // The last window has closed. Nothing else is done at exit: a running patcher child and the
-  // threads that relay its output are left as they are.
+  // The last window has closed. Nothing else is done at exit: a call that still runs on the
+  // command thread, a running patcher child and the threads that relay its output are left as
+  // they are, and end with the process.
   queue->close();
   std::fflush(nullptr);
   std::_Exit(0);

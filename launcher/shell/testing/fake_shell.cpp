@@ -1,10 +1,14 @@
 #include "fake_shell.h"
 
 #include <algorithm>
+#include <future>
 
 namespace shell::testing {
 
+bool FakeWindow::on_event_loop() const { return std::this_thread::get_id() == event_loop_; }
+
 vantae::Result<void> FakeWindow::minimize() {
+  if (!on_event_loop()) return vantae::fail(off_event_loop_message(label_));
   std::lock_guard lock(mutex_);
   ++minimize_calls_;
   if (failure_) return vantae::fail(*failure_);
@@ -12,6 +16,7 @@ vantae::Result<void> FakeWindow::minimize() {
 }
 
 vantae::Result<void> FakeWindow::request_close() {
+  if (!on_event_loop()) return vantae::fail(off_event_loop_message(label_));
   std::lock_guard lock(mutex_);
   ++close_calls_;
   if (failure_) return vantae::fail(*failure_);
@@ -85,14 +90,19 @@ bool FakeAppHandle::wait_for_event(std::string_view name, std::chrono::milliseco
 
 void FakeResponder::resolve(std::string json_text) {
   std::lock_guard lock(mutex_);
-  ++answers_;
   resolved_ = std::move(json_text);
+  answered();
 }
 
 void FakeResponder::reject(const Json& value) {
   std::lock_guard lock(mutex_);
-  ++answers_;
   rejected_ = value;
+  answered();
+}
+
+void FakeResponder::answered() {
+  if (++answers_ == 1) answered_at_ = std::chrono::steady_clock::now();
+  answered_.notify_all();
 }
 
 std::optional<std::string> FakeResponder::resolved() const {
@@ -110,18 +120,66 @@ int FakeResponder::answers() const {
   return answers_;
 }
 
-CallResult dispatch_call(const CommandHandler& handler, std::string command,
-                         std::variant<Json, RawBytes> arguments, Window& window,
-                         std::shared_ptr<AppHandle> app, const StateStore& state) {
-  FakeResponder responder;
-  Invocation invocation{std::move(command), std::move(arguments), window, std::move(app), state,
-                        responder};
-  dispatch(handler, invocation);
-  return {responder.resolved(), responder.rejected(), responder.answers()};
+std::optional<std::chrono::steady_clock::time_point> FakeResponder::answered_at() const {
+  std::lock_guard lock(mutex_);
+  return answered_at_;
+}
+
+bool FakeResponder::wait_for_answer(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return answered_.wait_for(lock, timeout, [&] { return answers_ > 0; });
+}
+
+// A call and everything its invocation refers to that the call itself owns.
+struct SentCall {
+  SentCall(std::string command, std::variant<Json, RawBytes> arguments, Window& window,
+           std::shared_ptr<AppHandle> app, const StateStore& state)
+      : invocation{std::move(command), std::move(arguments), window, std::move(app), state,
+                   *responder} {}
+
+  void run(const CommandHandler& handler) {
+    dispatch(handler, invocation);
+    finished.set_value();
+  }
+
+  std::shared_ptr<FakeResponder> responder = std::make_shared<FakeResponder>();
+  Invocation invocation;
+  std::promise<void> finished;
+};
+
+std::shared_ptr<FakeResponder> FakeApp::send(std::string command,
+                                             std::variant<Json, RawBytes> arguments) {
+  auto call =
+      std::make_shared<SentCall>(std::move(command), std::move(arguments), window, app, state);
+  (void)send_call(call);
+  return call->responder;
+}
+
+std::future<void> FakeApp::send_call(const std::shared_ptr<SentCall>& call) {
+  std::future<void> finished = call->finished.get_future();
+  if (place(placement, call->invocation.command) == CommandThread::kEventLoop) {
+    call->run(handler);
+    return finished;
+  }
+  if (!queue_) {
+    auto started = CommandQueue::start("commands");
+    if (!started) {
+      call->responder->reject(Json(started.error().message()));
+      call->finished.set_value();
+      return finished;
+    }
+    queue_ = std::move(*started);
+  }
+  queue_->post([call, this] { call->run(handler); });
+  return finished;
 }
 
 CallResult FakeApp::call(std::string command, std::variant<Json, RawBytes> arguments) {
-  return dispatch_call(handler, std::move(command), std::move(arguments), window, app, state);
+  auto call =
+      std::make_shared<SentCall>(std::move(command), std::move(arguments), window, app, state);
+  send_call(call).wait();
+  const FakeResponder& responder = *call->responder;
+  return {responder.resolved(), responder.rejected(), responder.answers()};
 }
 
 }  // namespace shell::testing

@@ -2,26 +2,33 @@
 
 // A test double of the shell: a window that records requests, an application handle that
 // records every emitted event and lets a test wait for them, a responder that records its
-// answer, and a helper that builds an invocation and dispatches it.
+// answer, and an application that sends calls on the threads the real shell uses (see
+// shell.h): the shell's own command queue for queued calls, and the test's thread, which stands
+// for the event loop, for the calls placed there.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "shell/command_queue.h"
 #include "shell/shell.h"
 
 namespace shell::testing {
 
-/// A window that counts minimize and close requests and fails them when told to.
+/// A window that counts minimize and close requests and fails them when told to. The thread
+/// that made it stands for the event loop: from any other thread a request fails, as in the
+/// real shell, and is not counted.
 class FakeWindow : public Window {
  public:
   explicit FakeWindow(std::string label = "main") : label_(std::move(label)) {}
@@ -36,8 +43,11 @@ class FakeWindow : public Window {
   [[nodiscard]] int close_calls() const;
 
  private:
+  [[nodiscard]] bool on_event_loop() const;
+
   mutable std::mutex mutex_;
   std::string label_;
+  std::thread::id event_loop_ = std::this_thread::get_id();
   std::optional<std::string> failure_;
   int minimize_calls_ = 0;
   int close_calls_ = 0;
@@ -91,9 +101,17 @@ class FakeResponder : public Responder {
   [[nodiscard]] std::optional<Json> rejected() const;
   /// How many times resolve or reject was called (a correct handler answers once).
   [[nodiscard]] int answers() const;
+  /// Waits until the first answer came or `timeout` passed; returns whether it came.
+  bool wait_for_answer(std::chrono::milliseconds timeout) const;
+  /// When the first answer came.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> answered_at() const;
 
  private:
+  void answered();  // with mutex_ held
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable answered_;
+  std::optional<std::chrono::steady_clock::time_point> answered_at_;
   std::optional<std::string> resolved_;
   std::optional<Json> rejected_;
   int answers_ = 0;
@@ -106,21 +124,37 @@ struct CallResult {
   int answers = 0;
 };
 
+struct SentCall;  // one call on its way, with what its invocation refers to
+
 /// The parts of an application that a command call needs, kept together for a test.
 struct FakeApp {
   FakeWindow window;
   std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
   StateStore state;
   CommandHandler handler;
+  /// Picks each call's thread, as the placement given to Builder::invoke_handler does; empty
+  /// puts every call on the command thread.
+  CommandPlacement placement;
 
-  /// Builds an invocation of `command` with `arguments` and hands it to `handler` through
-  /// `shell::dispatch`, as the shell does on its event-loop thread.
+  FakeApp() = default;
+  FakeApp(const FakeApp&) = delete;
+  FakeApp& operator=(const FakeApp&) = delete;
+  /// Lets every call already sent run to its end first.
+  ~FakeApp() = default;
+
+  /// Sends a call of `command` with `arguments` as the shell does and returns its responder
+  /// at once: a call placed on the event loop has run on the calling thread by then, a queued
+  /// one runs on the command thread behind every call sent before it.
+  std::shared_ptr<FakeResponder> send(std::string command,
+                                      std::variant<Json, RawBytes> arguments = Json::object());
+  /// Sends the call and waits until it has run to its end.
   CallResult call(std::string command, std::variant<Json, RawBytes> arguments = Json::object());
-};
 
-/// Builds an invocation and dispatches it to `handler`; the building block of FakeApp::call.
-CallResult dispatch_call(const CommandHandler& handler, std::string command,
-                         std::variant<Json, RawBytes> arguments, Window& window,
-                         std::shared_ptr<AppHandle> app, const StateStore& state);
+ private:
+  std::future<void> send_call(const std::shared_ptr<SentCall>& call);
+
+  // Last, so that it is joined before anything that its calls refer to goes.
+  std::unique_ptr<CommandQueue> queue_;
+};
 
 }  // namespace shell::testing

@@ -53,6 +53,22 @@
     pageEventsSeen: seen,
   });
 
+  // Calls queued behind one that waits are answered after it, in order, while the event loop
+  // goes on answering the shell's own commands and the calls placed on it. The events that
+  // queued calls emit arrive in order too; the web view does not order them against answers.
+  const order = [];
+  const steps = [];
+  await api.listen('step', (record) => steps.push(record.payload));
+  const held = api.invoke('hold').then((released) => order.push(`hold ${released}`));
+  const queued = [1, 2, 3].map((n) =>
+      api.invoke('emit_and_answer', {n}).then((answer) => order.push(`answer ${answer}`)));
+  await api.invoke('shell:window.title');
+  order.push('builtin');
+  await api.invoke('release');
+  order.push('release');
+  await Promise.all([held, ...queued]);
+  await report('queue', {order, steps});
+
   // The page's files as the asset scheme serves them.
   const assets = {};
   const paths = ['/index.html', '/styles.css', '/launcher-bridge.js', '/renderer.js',

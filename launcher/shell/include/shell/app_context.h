@@ -53,6 +53,13 @@ struct Size {
   int height = 0;
 };
 
+/// An opaque colour, 8 bits a channel.
+struct Color {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+};
+
 /// One window the shell creates at start-up. Every member not set keeps the shell's default.
 struct WindowConfig {
   std::string label = "main";
@@ -81,6 +88,9 @@ struct WindowConfig {
   bool visible_on_all_workspaces = false;
   bool drag_drop_enabled = true;  ///< the shell's own handling of dropped files
   bool zoom_hotkeys_enabled = false;
+  /// What the window and its web view show where the page has not painted (yet); none: the
+  /// web view's default, white.
+  std::optional<Color> background_color;
 };
 
 /// Page security settings.

@@ -4,6 +4,23 @@
 // command handler, invocations with a responder, and an application handle that broadcasts
 // events to the page. The GTK + WebKitGTK backend implements `Builder::run`; tests drive the
 // same types through the double in testing/.
+//
+// Threads. The event loop runs on the thread that called `Builder::run` and never waits on the
+// network, the disk or a child process. Every call of the page's that is not one of the shell's
+// built-in commands goes to the command handler on the thread that the handler's placement
+// picks for its name:
+//   - the command thread (CommandThread::kCommandThread): one thread of the shell's own; its
+//     calls run one at a time, each to its end, in the order the page sent them, so a call
+//     that waits holds the calls behind it but never the event loop;
+//   - the event loop (CommandThread::kEventLoop): at once, ahead of any queued call, for
+//     commands that act on the window.
+// A call is answered through its responder from the thread it runs on; the shell settles the
+// page's promise on the event loop. Answers reach the page in the order they were given, events
+// in the order they were emitted (the web view does not order the two against each other). The
+// shell's built-in commands run on the event loop. `Window`'s operations act on the event loop
+// only: from the command thread they fail (off_event_loop_message). `AppHandle` may be used from
+// any thread. When the last window closes the process ends from the event loop at once, even while
+// a call on the command thread still waits; nothing waits for that call.
 
 #include <any>
 #include <cstdint>
@@ -31,11 +48,18 @@ class Window {
   virtual ~Window() = default;
   /// The window's label ("main").
   [[nodiscard]] virtual std::string label() const = 0;
-  /// Minimises the window at once; runs on the event-loop thread.
+  /// Minimises the window at once. On the event-loop thread only.
   virtual vantae::Result<void> minimize() = 0;
-  /// Posts a close request to the event loop, handled after the caller returns.
+  /// Posts a close request to the event loop, handled after the caller returns. On the
+  /// event-loop thread only.
   virtual vantae::Result<void> request_close() = 0;
 };
+
+/// The shell's refusal of a window operation asked for off the event-loop thread.
+inline std::string off_event_loop_message(std::string_view window_label) {
+  return "window " + std::string(window_label) +
+         " can only be changed by a command that runs on the event loop";
+}
 
 /// Handle to the running application. Safe to use from any thread.
 class AppHandle {
@@ -53,7 +77,7 @@ class AppHandle {
   }
 };
 
-/// Answers one pending page call, exactly once.
+/// Answers one pending page call, exactly once, from the thread the call runs on.
 class Responder {
  public:
   virtual ~Responder() = default;
@@ -123,6 +147,20 @@ inline std::string invalid_args_message(std::string_view key, std::string_view c
 /// recognised the command name.
 using CommandHandler = std::function<bool(Invocation&)>;
 
+/// The thread on which the shell runs a command of the handler.
+enum class CommandThread {
+  kCommandThread,  ///< queued on the shell's one command thread, behind earlier calls
+  kEventLoop,      ///< at once on the event-loop thread, never behind a queued call
+};
+
+/// Picks the thread for a call by its command name, as the page gave it.
+using CommandPlacement = std::function<CommandThread(std::string_view command)>;
+
+/// Where `placement` runs `command`; without a placement, on the command thread.
+inline CommandThread place(const CommandPlacement& placement, std::string_view command) {
+  return placement ? placement(command) : CommandThread::kCommandThread;
+}
+
 /// Hands `invocation` to `handler`; an unrecognised name is rejected with
 /// "Command {} not found", as every shell backend does.
 inline void dispatch(const CommandHandler& handler, Invocation& invocation) {
@@ -141,21 +179,26 @@ class Builder {
   bool manage(std::shared_ptr<T> value) {
     return state_.manage(std::move(value));
   }
-  /// Replaces the default handler, which recognises no command.
-  Builder& invoke_handler(CommandHandler handler) {
+  /// Replaces the default handler, which recognises no command. `placement` picks the thread
+  /// of each call (see Threads above); without one every call goes to the command thread.
+  Builder& invoke_handler(CommandHandler handler, CommandPlacement placement = {}) {
     handler_ = std::move(handler);
+    placement_ = std::move(placement);
     return *this;
   }
-  /// Builds the window from `context` and runs the event loop. When the last window closes
-  /// the process ends with exit code 0; returns only with an error.
+  /// Builds the window from `context`, starts the command thread and runs the event loop on
+  /// the calling thread. When the last window closes the process ends with exit code 0 without
+  /// waiting for the command thread; returns only with an error.
   vantae::Result<void> run(const AppContext& context);
 
   [[nodiscard]] const StateStore& state() const { return state_; }
   [[nodiscard]] const CommandHandler& handler() const { return handler_; }
+  [[nodiscard]] const CommandPlacement& placement() const { return placement_; }
 
  private:
   StateStore state_;
   CommandHandler handler_;
+  CommandPlacement placement_;
 };
 
 }  // namespace shell
