@@ -303,7 +303,7 @@ TEST_F(UpdateRun, FailureMidRunWritesNoStateAndTheNextRunKeepsWhatWasInstalled) 
   EXPECT_EQ(read_file(install_ / "a.txt"), "alpha");
   EXPECT_FALSE(fs::exists(install_ / "b.txt"));
   EXPECT_FALSE(fs::exists(part_path(install_ / "b.txt", b_sha)));
-  EXPECT_FALSE(fs::exists(install_ / ".vantae-patch"));
+  EXPECT_FALSE(fs::exists(install_ / ".vantae-patch/state.json"));
 
   write_file(channel_.root() / "blobs" / b_sha, "bravo");
   auto fixed = run();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -34,6 +35,10 @@ struct FaultRoute {
   std::optional<std::size_t> stall_after{};
   /// Send the body gzip-compressed with "Content-Encoding: gzip".
   bool gzip = false;
+  /// When above 0: send the body this many bytes at a time, waiting `trickle_every` before each
+  /// piece (until the server stops).
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_every{0};
 };
 
 /// A request the fault server received.
