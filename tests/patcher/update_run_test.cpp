@@ -406,7 +406,12 @@ TEST_F(UpdateRun, ManifestFetchFailures) {
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.err, HasSubstr(c.wanted));
     EXPECT_TRUE(fs::is_directory(dir / "new/game"));
-    EXPECT_TRUE(fs::is_empty(dir / "new/game"));
+    // Nothing in it but the lock file the run held.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "new/game")) {
+      left.push_back(fs::relative(entry.path(), dir / "new/game").string());
+    }
+    EXPECT_THAT(left, ::testing::UnorderedElementsAre(".vantae-patch", ".vantae-patch/lock"));
   }
 }
 

@@ -30,9 +30,7 @@ namespace fs = std::filesystem;
 constexpr const char* kLockFileName = "lock";
 
 fs::path lock_file_path(const Args& args) {
-  const fs::path state_dir = args.state_dir ? resolve_state_dir(args.install_dir, *args.state_dir)
-                                            : args.install_dir / kStateDirName;
-  return state_dir / kLockFileName;
+  return state_file_path(args.install_dir, args.state_dir).parent_path() / kLockFileName;
 }
 
 // Two runs on one install folder write the same part files and the same state file, and one may
