@@ -93,9 +93,8 @@ class File {
   vantae::Result<void> close();
   /// Takes an exclusive lock on the whole file without waiting. It is held until this file is
   /// closed, and the system drops it when the process ends in any way, so no stale lock stays
-  /// behind. Another open file of the same path, in this process or another, is refused with
-  /// `held_elsewhere` while this one holds it; it must be opened with a mode that lets the
-  /// holder keep its own open (`kAppend` does).
+  /// behind. Another open of the same file, in this process or another, opens as usual and is
+  /// refused here with `held_elsewhere` while this one holds the lock.
   tl::expected<void, LockError> try_lock_exclusive();
 
  private:
