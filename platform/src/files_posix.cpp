@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,17 @@ vantae::Result<void> File::close() {
   // The descriptor is gone after close(2) whatever it answers, so it is never closed twice.
   const int rc = ::close(fd_of(std::exchange(handle_, kNoHandle)));
   if (rc != 0 && errno != EINTR) return vantae::fail(last_error());
+  return {};
+}
+
+// flock(2), not fcntl(2) locks: a lock of this kind belongs to the open file, as the Windows
+// lock does to its handle, and closing any other descriptor of the same file keeps it.
+tl::expected<void, LockError> File::try_lock_exclusive() {
+  while (::flock(fd_of(handle_), LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    if (code == EINTR) continue;
+    return tl::unexpected(LockError{code == EWOULDBLOCK, vantae::Error::from_errno(code)});
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "platform/streams.h"
 #include "temp_dir.h"
 
@@ -133,6 +135,42 @@ TEST_F(FilesTest, ReplaceRemoveAndCreate) {
   ASSERT_TRUE(remove_file(dir_ / "a" / "old"));
   ASSERT_TRUE(remove_empty_folder(dir_ / "a" / "b"));
   EXPECT_EQ(fs::directory_iterator(dir_ / "a"), fs::directory_iterator());
+}
+
+// One holder at a time, whether the other is a second open in this process or another process;
+// the system drops a killed holder's lock, and closing the holder frees it.
+TEST_F(FilesTest, ExclusiveLockHasOneHolderAndDiesWithItsProcess) {
+  const fs::path path = dir_ / "lock";
+  auto first = File::open(path, OpenMode::kAppend);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->try_lock_exclusive());
+  ASSERT_TRUE(first->try_lock_exclusive()) << "taking a held lock again through its holder";
+
+  auto second = File::open(path, OpenMode::kAppend);
+  ASSERT_TRUE(second);
+  const auto refused = second->try_lock_exclusive();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().held_elsewhere);
+  EXPECT_EQ(refused.error().error.message(), vantae::os_error_text(EWOULDBLOCK));
+  ASSERT_TRUE(first->close());
+  ASSERT_TRUE(second->try_lock_exclusive());
+  ASSERT_TRUE(second->close());
+
+  vantae::testing::ChildProcess holder([&path] {
+    auto file = File::open(path, OpenMode::kAppend);
+    if (!file || !file->try_lock_exclusive()) return 1;
+    if (::write(1, "locked\n", 7) != 7) return 2;
+    ::pause();
+    return 0;
+  });
+  ASSERT_EQ(holder.read_line(std::chrono::seconds(10)), "locked");
+  auto third = File::open(path, OpenMode::kAppend);
+  ASSERT_TRUE(third);
+  ASSERT_FALSE(third->try_lock_exclusive());
+  holder.kill(SIGKILL);
+  EXPECT_EQ(holder.wait(std::chrono::seconds(10)), 128 + SIGKILL);
+  EXPECT_TRUE(third->try_lock_exclusive());
+  EXPECT_EQ(content(path), "") << "locking writes nothing";
 }
 
 TEST(ProgramLocation, ExecutableAndWorkingFolder) {

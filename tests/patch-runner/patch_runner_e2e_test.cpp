@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "child_process.h"
 #include "config.h"
 #include "fake_shell.h"
+#include "fault_server.h"
 #include "nginx_server.h"
 #include "patch_runner.h"
 #include "settings_test_support.h"
@@ -151,6 +153,51 @@ TEST_F(RealPatcherTest, FailedRunRelaysItsErrorThenErrorEvent) {
   bool saw_end = false;
   for (const auto& e : events) saw_end |= e.text == R"({"code":1,"type":"error"})";
   EXPECT_TRUE(saw_end);
+}
+
+// A patcher already at work on the install folder (started by hand, or by another launcher): the
+// launcher's run is refused by it and shows that like any failed run.
+TEST_F(RealPatcherTest, RunWhileAnotherPatcherWorksOnTheFolderIsReportedAsFailed) {
+  const std::string blob = std::string(100000, 'b');
+  auto manifest = vantae::testing::make_manifest("vantae", "live", "1.0.0");
+  manifest.files["big.bin"] = {blob.size(), vantae::testing::sha256_hex(blob), false};
+  vantae::testing::FaultServer server;
+  server.set("/channels/live.json",
+             {.body = *vantae::testing::manifest_document(manifest, nullptr)});
+  const std::string blob_path = "/blobs/" + vantae::testing::sha256_hex(blob);
+  server.set(blob_path, {.body = blob, .stall_after = 1000});
+  const fs::path install = home_.root() / "install";
+  vantae::testing::ChildProcess first(std::vector<std::string>{
+      VANTAE_PATCHER_BIN, "--install-dir", install.string(), "--server", server.url()});
+  for (int i = 0; i < 3000 && server.requests().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.requests().size(), 2u) << "the first patcher never reached its download";
+
+  LauncherConfig config = config_for(install);
+  config.server = server.url();
+  config.trusted_public_key = "";
+  home_.write(config_to_pretty_json(config));
+  ASSERT_TRUE(start_patch(app_, state_));
+  ASSERT_TRUE(app_->wait_for_event("status-update", 60s));
+  ASSERT_TRUE(app_->wait_until(
+      [](const auto& events) {
+        for (const auto& e : events) {
+          if (e.text.find(R"("type":"stderr")") != std::string::npos) return true;
+        }
+        return false;
+      },
+      30s));
+  std::vector<std::string> errors;
+  for (const auto& e : app_->events_named("patch-event")) {
+    if (e.payload.is_object() && e.payload.value("type", "") == "stderr") {
+      errors.push_back(e.payload["line"].get<std::string>());
+    }
+  }
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front(), "Error: another update is running in " + install.string());
+  bool saw_end = false;
+  for (const auto& e : app_->events()) saw_end |= e.text == R"({"code":1,"type":"error"})";
+  EXPECT_TRUE(saw_end);
+  EXPECT_FALSE(first.try_wait()) << "the first patcher goes on";
 }
 
 }  // namespace

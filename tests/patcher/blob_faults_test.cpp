@@ -26,6 +26,7 @@ struct Case {
   std::string wanted;  // in standard error on failure, in standard output on success
   std::optional<std::size_t> part_after;   // length of the part file after the run; nullopt: absent
   std::optional<std::size_t> resume_from;  // a next run against a sound server asks for this Range
+                                           // (0: for none, a fresh start)
 };
 
 class BlobFaults : public ::testing::TestWithParam<Case> {};
@@ -83,6 +84,8 @@ TEST_P(BlobFaults, Run) {
     }
     if (*c.resume_from == kSize) {
       EXPECT_TRUE(ranges.empty()) << "a complete part file needs no request";
+    } else if (*c.resume_from == 0) {
+      EXPECT_EQ(ranges, std::vector<std::string>{""}) << "a fresh start asks for no Range";
     } else {
       EXPECT_EQ(ranges, std::vector<std::string>{"bytes=" + std::to_string(*c.resume_from) + "-"});
     }
@@ -110,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
              "downloaded 300000 bytes (300000 this run)",
              std::nullopt,
              std::nullopt},
-        Case{"RangeNotSatisfiable", 1000, {.status = 416}, 1, "status code 416", 1000, 1000},
+        Case{"RangeNotSatisfiable", 1000, {.status = 416}, 1, "status code 416", std::nullopt, 0},
         Case{"NotFound", 0, {.status = 404}, 1, "{url}", std::nullopt, std::nullopt},
         Case{"NoContent", 0, {.status = 204}, 1, "returned HTTP 204", std::nullopt, std::nullopt},
         Case{"FourRedirects",

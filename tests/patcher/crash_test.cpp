@@ -132,12 +132,12 @@ class CrashConsistency : public ::testing::Test {
     }
   }
 })") << point;
-    // Only the listed files and the state folder remain.
+    // Only the listed files and the state folder (its state file and lock file) remain.
     std::size_t regular = 0;
     for (const auto& entry : fs::recursive_directory_iterator(install_)) {
       if (entry.is_regular_file()) ++regular;
     }
-    EXPECT_EQ(regular, new_.files.size() + 1) << point << ": leftovers in the install folder";
+    EXPECT_EQ(regular, new_.files.size() + 2) << point << ": leftovers in the install folder";
   }
 
   Channel channel_;

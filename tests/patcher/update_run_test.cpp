@@ -303,7 +303,7 @@ TEST_F(UpdateRun, FailureMidRunWritesNoStateAndTheNextRunKeepsWhatWasInstalled) 
   EXPECT_EQ(read_file(install_ / "a.txt"), "alpha");
   EXPECT_FALSE(fs::exists(install_ / "b.txt"));
   EXPECT_FALSE(fs::exists(part_path(install_ / "b.txt", b_sha)));
-  EXPECT_FALSE(fs::exists(install_ / ".vantae-patch"));
+  EXPECT_FALSE(fs::exists(install_ / ".vantae-patch/state.json"));
 
   write_file(channel_.root() / "blobs" / b_sha, "bravo");
   auto fixed = run();
@@ -406,7 +406,12 @@ TEST_F(UpdateRun, ManifestFetchFailures) {
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.err, HasSubstr(c.wanted));
     EXPECT_TRUE(fs::is_directory(dir / "new/game"));
-    EXPECT_TRUE(fs::is_empty(dir / "new/game"));
+    // Nothing in it but the lock file the run held.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "new/game")) {
+      left.push_back(fs::relative(entry.path(), dir / "new/game").string());
+    }
+    EXPECT_THAT(left, ::testing::UnorderedElementsAre(".vantae-patch", ".vantae-patch/lock"));
   }
 }
 

@@ -52,6 +52,24 @@ void serve_limited(httplib::Response& res, std::string body, std::size_t limit, 
                            });
 }
 
+// Sends `body` in pieces of `piece` bytes, each after a wait of `every`; stops early (cutting the
+// body) when the server stops.
+void serve_trickle(httplib::Response& res, std::string body, std::size_t piece,
+                   std::chrono::milliseconds every, std::shared_ptr<std::atomic<bool>> stopping) {
+  const std::size_t length = body.size();
+  res.set_content_provider(length, "application/octet-stream",
+                           [body = std::move(body), piece, every, stopping](
+                               std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             const auto due = std::chrono::steady_clock::now() + every;
+                             while (std::chrono::steady_clock::now() < due) {
+                               if (*stopping) return false;
+                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                             }
+                             return sink.write(body.data() + offset,
+                                               std::min(piece, body.size() - offset));
+                           });
+}
+
 }  // namespace
 
 FaultServer::FaultServer()
@@ -96,6 +114,11 @@ FaultServer::FaultServer()
       const bool stall = route.stall_after.has_value();
       serve_limited(res, route.body, stall ? *route.stall_after : *route.cut_after, stall,
                     stopping_);
+      return;
+    }
+    if (route.trickle_bytes > 0) {
+      ranges.clear();
+      serve_trickle(res, route.body, route.trickle_bytes, route.trickle_every, stopping_);
       return;
     }
     if (route.gzip) {

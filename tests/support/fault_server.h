@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -37,6 +38,10 @@ struct FaultRoute {
   /// Take the request and send nothing at all, not even a status line, until the server stops
   /// (at most 60 s): a server that accepts connections and never answers.
   bool silent = false;
+  /// When above 0: send the body this many bytes at a time, waiting `trickle_every` before each
+  /// piece (until the server stops).
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_every{0};
 };
 
 /// A request the fault server received.

@@ -205,7 +205,16 @@ Result<void> fetch_into_part(const ChangedFile& file, const fs::path& part, std:
       [&](std::string_view chunk) { return copy.on_body(chunk); });
   if (!answer) copy.keep_received();
   if (copy.failure()) return fail(std::move(*copy.failure()));
-  if (!answer) return fail(Error(answer.error().message()).context("download " + url));
+  if (!answer) {
+    // 416 to a Range says the part file is longer than the blob the server has: no later run
+    // could continue it, so the next one starts the file afresh. The status is the error to
+    // report, not a failed removal.
+    if (offset > 0 && answer.error().kind == platform::HttpErrorKind::kStatus &&
+        answer.error().status == 416) {
+      (void)platform::remove_file(part);
+    }
+    return fail(Error(answer.error().message()).context("download " + url));
+  }
   return copy.finish();
 }
 

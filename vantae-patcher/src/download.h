@@ -37,8 +37,9 @@ struct RunTotals {
 /// Most bytes handed on by one read of a body.
 inline constexpr std::size_t kDownloadChunkBytes = 128 * 1024;
 
-/// The stall limit of every patcher request: fewer than 1 byte a second for 60 seconds ends it.
-inline constexpr platform::HttpLowSpeedLimit kStallLimit{1, std::chrono::seconds(60)};
+/// The stall limit of every patcher request: an average below 1 KiB a second over 60 seconds
+/// ends it, so a server that trickles cannot hold a run for ever while a slow line still passes.
+inline constexpr platform::HttpLowSpeedLimit kStallLimit{1024, std::chrono::seconds(60)};
 
 /// The request rules shared by the manifest fetch and the blob downloads: a GET of `url` with
 /// a 30-second connect time-out, four redirects at most and the stall limit.
@@ -52,7 +53,8 @@ Result<std::filesystem::path> part_file_path(const ChangedFile& file);
 /// earlier run left there), checks its size and digest and moves it onto the target, reporting
 /// "file_start", "progress" and "file_done" and advancing `totals.total_downloaded`. The part file
 /// never grows beyond `file.size`: a longer body fails the download. Nothing is retried; on
-/// failure the part file stays for the next run unless its content was wrong.
+/// failure the part file stays for the next run unless its content was wrong or the server
+/// answered its Range with 416 (it holds more than the server has).
 Result<void> download_blob(const ChangedFile& file, std::string_view server, RunTotals& totals,
                            bool json_progress);
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,12 +17,54 @@
 #include "vantae/fsutil.h"
 #include "vantae/install_state.h"
 #include "vantae/manifest.h"
+#include "vantae/protected_paths.h"
 #include "vantae/signing.h"
 
 namespace vantae {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The file in the state folder whose lock a run holds for as long as it works on the install
+// folder.
+constexpr const char* kLockFileName = "lock";
+
+fs::path lock_file_path(const Args& args) {
+  return state_file_path(args.install_dir, args.state_dir).parent_path() / kLockFileName;
+}
+
+// Two runs on one install folder write the same part files and the same state file, and one may
+// go on writing a file the other has verified and installed: a run holds the lock file's lock
+// from before the manifest fetch to its end. The lock goes with the open file, so a run that is
+// killed leaves nothing that blocks the next one.
+Result<platform::File> lock_install_dir(const Args& args, const fs::path& lock_path) {
+  if (auto created = create_parent_dir(lock_path); !created) return fail(created.error());
+  auto file = platform::File::open(lock_path, platform::OpenMode::kAppend);
+  if (!file) return fail(std::move(file.error()).context("open " + display_path(lock_path)));
+  if (auto locked = file->try_lock_exclusive(); !locked) {
+    platform::LockError& error = locked.error();
+    if (error.held_elsewhere) {
+      return fail(std::move(error.error)
+                      .context("another update is running in " + display_path(args.install_dir)));
+    }
+    return fail(std::move(error.error).context("lock " + display_path(lock_path)));
+  }
+  return std::move(*file);
+}
+
+// The manifest key under which the prune walk meets `path`, when it lies inside `install_dir`
+// (compared lexically, after both are made absolute).
+std::optional<std::string> key_inside(const fs::path& install_dir, const fs::path& path) {
+  std::error_code error;
+  fs::path base = fs::absolute(install_dir, error).lexically_normal();
+  if (error) return std::nullopt;
+  const fs::path full = fs::absolute(path, error).lexically_normal();
+  if (error) return std::nullopt;
+  if (!base.has_filename()) base = base.parent_path();
+  const fs::path relative = full.lexically_relative(base);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return manifest_key_for_path(relative);
+}
 
 // The manifest's body, with the patcher's own texts for a fetch that failed.
 Result<std::string> fetch_manifest(const std::string& url) {
@@ -91,6 +135,9 @@ Result<void> run_update(const Args& args) {
   if (auto created = platform::create_folders(args.install_dir); !created) {
     return fail(std::move(created.error()).context("create " + display_path(args.install_dir)));
   }
+  const fs::path lock_path = lock_file_path(args);
+  auto lock = lock_install_dir(args, lock_path);
+  if (!lock) return fail(std::move(lock.error()));
 
   auto body = fetch_manifest(channel_manifest_url(args.server, args.channel));
   if (!body) return fail(std::move(body.error()));
@@ -132,6 +179,9 @@ Result<void> run_update(const Args& args) {
   }
 
   if (args.prune) {
+    // A state folder inside the install folder under a name the prune does not know: the held
+    // lock file must stay, or a run that starts meanwhile would lock a new file of that name.
+    if (auto lock_key = key_inside(args.install_dir, lock_path)) keys.insert(*lock_key);
     if (auto r = prune_install(args.install_dir, keys, json); !r) return r;
   }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include <tl/expected.hpp>
+
 #include "vantae/error.h"
 
 namespace platform {
@@ -49,6 +51,14 @@ enum class OpenMode {
   kTruncate,  ///< writing from an emptied file; created when missing
 };
 
+/// A lock that `File::try_lock_exclusive` did not take.
+struct LockError {
+  /// True when another open file holds the lock; false when the system could not lock at all.
+  bool held_elsewhere = false;
+  /// The system's error.
+  vantae::Error error;
+};
+
 /// An open file, closed when dropped. Every write writes the whole text or fails.
 class File {
  public:
@@ -81,6 +91,11 @@ class File {
   void advise_sequential();
   /// Closes the file now, reporting a failure that dropping it would hide.
   vantae::Result<void> close();
+  /// Takes an exclusive lock on the whole file without waiting. It is held until this file is
+  /// closed, and the system drops it when the process ends in any way, so no stale lock stays
+  /// behind. Another open of the same file, in this process or another, opens as usual and is
+  /// refused here with `held_elsewhere` while this one holds the lock.
+  tl::expected<void, LockError> try_lock_exclusive();
 
  private:
   // A POSIX descriptor or a Windows HANDLE; both systems use -1 for "none".

@@ -1,0 +1,181 @@
+// What keeps one run from harming another or from being held for ever: the lock on the install
+// folder and the floor under a request's speed.
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "download.h"
+#include "fault_server.h"
+#include "harness.h"
+#include "platform/files.h"
+#include "platform/http.h"
+
+namespace vantae::e2e {
+namespace {
+
+using testing::FaultRoute;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kSize = 200000;
+
+// A fault server publishing an unsigned manifest with one blob `data` under "pak/data.bin".
+class RunGuards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Manifest m = Channel::manifest("1");
+    m.files["pak/data.bin"] = ManifestFile{kSize, sha_, false};
+    server_.set("/channels/live.json", {.body = *testing::manifest_document(m, nullptr)});
+    server_.set(blob_path_, {.body = data_});
+  }
+
+  std::vector<std::string> args(std::vector<std::string> extra = {}) const {
+    return patch_args(install_, server_.url(), std::nullopt, std::move(extra));
+  }
+
+  std::size_t requests_for(const std::string& path) const {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.path == path ? 1 : 0;
+    return count;
+  }
+
+  const std::string data_ = content(kSize, 3);
+  const std::string sha_ = testing::sha256_hex(data_);
+  const std::string blob_path_ = "/blobs/" + sha_;
+  testing::FaultServer server_;
+  testing::TempDir dir_;
+  const fs::path install_ = dir_ / "game";
+};
+
+std::string lock_refusal(const fs::path& install_dir) {
+  return "Error: another update is running in " + install_dir.string() + "\n\nCaused by:\n    " +
+         os_error_text(EWOULDBLOCK) + "\n";
+}
+
+// A second run on a folder that a first run is working on fails before it fetches anything; the
+// first run killed, nothing it left blocks the next.
+TEST_F(RunGuards, SecondRunFailsAtOnceWhileTheFirstRunsAndAKilledRunLeavesNoLock) {
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--state-dir", "st"}}) {
+    SCOPED_TRACE(extra.empty() ? "default state folder" : "--state-dir st");
+    fs::remove_all(install_);
+    server_.set(blob_path_, {.body = data_, .stall_after = 50000});
+    std::vector<std::string> argv = {patcher_path()};
+    for (const auto& arg : args(extra)) argv.push_back(arg);
+    testing::ChildProcess first(argv);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto blob_requests = requests_for(blob_path_);
+    while (requests_for(blob_path_) == blob_requests &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GT(requests_for(blob_path_), blob_requests) << "the first run never asked for its blob";
+    EXPECT_FALSE(first.try_wait());
+
+    const auto manifests = requests_for("/channels/live.json");
+    auto second = run_patcher(args(extra));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, lock_refusal(install_));
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(requests_for("/channels/live.json"), manifests) << "the second run fetched";
+
+    first.kill(SIGKILL);
+    first.wait(10s);
+    server_.set(blob_path_, {.body = data_});
+    auto rerun = run_patcher(args(extra));
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(read_file(install_ / "pak/data.bin"), data_);
+  }
+}
+
+// The lock lies in the state folder, wherever --state-dir puts it, and a prune never removes it:
+// a removed lock file would let the next run lock a new file of the same name meanwhile.
+TEST_F(RunGuards, LockFileIsInTheStateFolderAndSurvivesThePrune) {
+  struct Case {
+    std::vector<std::string> extra;
+    fs::path lock;
+  };
+  const std::vector<Case> cases = {
+      {{}, install_ / ".vantae-patch/lock"},
+      {{"--state-dir", "st"}, install_ / "st/lock"},
+      {{"--state-dir", (install_ / "deep/st").string()}, install_ / "deep/st/lock"},
+      {{"--state-dir", "."}, install_ / "lock"},
+      {{"--state-dir", (dir_ / "elsewhere").string()}, dir_ / "elsewhere/lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    fs::remove_all(install_);
+    {
+      // A holder of the lock file, as a running patcher is.
+      fs::create_directories(c.lock.parent_path());
+      auto holder = platform::File::open(c.lock, platform::OpenMode::kAppend);
+      ASSERT_TRUE(holder);
+      ASSERT_TRUE(holder->try_lock_exclusive());
+      auto refused = run_patcher(args(c.extra));
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, lock_refusal(install_));
+    }
+    std::vector<std::string> extra = c.extra;
+    extra.push_back("--prune");
+    auto run = run_patcher(args(extra));
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto again = run_patcher(args(extra));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.out, ::testing::Not(HasSubstr("lock")));
+    EXPECT_TRUE(fs::exists(c.lock));
+    EXPECT_TRUE(fs::exists(c.lock.parent_path() / "state.json"));
+  }
+}
+
+// The patcher's floor is an average of 1 KiB/s over its window: a server trickling a few bytes a
+// second is cut off, a slow line well above the floor is not. The window is shortened here; the
+// rate is the patcher's own.
+TEST_F(RunGuards, RequestsBelowTheSpeedFloorEndWhileSlowLinesPass) {
+  ASSERT_EQ(kStallLimit.duration, 60s);
+  struct Case {
+    std::size_t piece;
+    std::chrono::milliseconds every;
+    std::size_t length;
+    bool passes;
+  };
+  const Case cases[] = {
+      {2, 1000ms, 40, false},          // 2 bytes/s for 20 s
+      {1024, 250ms, 16 * 1024, true},  // 4 KiB/s for 4 s
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.piece);
+    server_.set(
+        "/slow",
+        {.body = std::string(c.length, 's'), .trickle_bytes = c.piece, .trickle_every = c.every});
+    platform::HttpRequest request = patcher_request(server_.url() + "/slow");
+    ASSERT_TRUE(request.low_speed_limit);
+    request.low_speed_limit->duration = 3s;
+    std::size_t received = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = platform::http_get(
+        request, [](const platform::HttpHead&) { return true; },
+        [&](std::string_view chunk) {
+          received += chunk.size();
+          return true;
+        });
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.passes) {
+      ASSERT_TRUE(answer) << answer.error().message();
+      EXPECT_EQ(received, c.length);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().kind, platform::HttpErrorKind::kTimedOut)
+          << answer.error().message();
+      EXPECT_LT(took, 12s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantae::e2e
