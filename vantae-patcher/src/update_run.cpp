@@ -101,6 +101,11 @@ Result<void> run_update(const Args& args) {
   const Manifest& manifest = envelope->manifest;
 
   if (auto r = apply_trust_policy(*envelope, args); !r) return r;
+  if (auto r = validate_state_file_key(manifest, args.install_dir,
+                                       state_file_path(args.install_dir, args.state_dir));
+      !r) {
+    return r;
+  }
 
   ManifestKeySet keys;
   std::vector<ChangedFile> changed;
