@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -199,18 +200,26 @@ bool is_normal_key(std::string_view key) {
   return true;
 }
 
+// `key` in the form of `normalize_manifest_key`, held in `storage` only when that differs.
+std::string_view normal_form(const std::string& key, std::string& storage) {
+  if (is_normal_key(key)) return key;
+  storage = normalize_manifest_key(key);
+  return storage;
+}
+
 // Finds keys that are written differently but name one file, of which one would be fetched again
 // on every run. Only a key that normalisation changes can meet another, so only those are held.
 class SameFileCheck {
  public:
   explicit SameFileCheck(const std::map<std::string, ManifestFile>& files) : files_(files) {}
 
-  // Called for each key in key order with its normalised form, until it first answers: the
-  // earlier key that names the same file, if there is one.
-  std::optional<std::string_view> earlier_key(const std::string& key, const std::string& normal) {
+  // Called for each key in key order with its normal form, until it first answers: the earlier
+  // key that names the same file, if there is one.
+  std::optional<std::string_view> earlier_key(const std::string& key, std::string_view normal) {
     const bool changed = normal != key;
     if (changed && normal < key) {
-      if (const auto same = files_.find(normal); same != files_.end()) return same->first;
+      const auto same = files_.find(std::string(normal));
+      if (same != files_.end()) return same->first;
     }
     if (const auto seen = changed_.find(normal); seen != changed_.end()) return seen->second;
     if (changed) changed_.emplace(normal, key);
@@ -219,8 +228,8 @@ class SameFileCheck {
 
  private:
   const std::map<std::string, ManifestFile>& files_;
-  // Normalised form -> the first key that normalisation changed into it.
-  std::map<std::string, std::string_view> changed_;
+  // Normal form -> the first key that normalisation changed into it.
+  std::map<std::string, std::string_view, std::less<>> changed_;
 };
 
 }  // namespace
@@ -262,7 +271,8 @@ Result<void> validate_manifest(const Manifest& manifest) {
       }
       return fail(std::move(error));
     }
-    const std::string normal = is_normal_key(key) ? key : normalize_manifest_key(key);
+    std::string storage;
+    const std::string_view normal = normal_form(key, storage);
     for (const ReservedKey& reserved : kReservedKeys) {
       if (normal == reserved.key) return fail(collision(key, reserved.what));
     }
@@ -293,7 +303,8 @@ Result<void> validate_state_file_key(const Manifest& manifest,
   if (relative.empty() || *relative.begin() == "..") return {};
   const std::string state_key = manifest_key_for_path(relative);
   for (const auto& [key, entry] : manifest.files) {
-    if (normalize_manifest_key(key) == state_key) {
+    std::string storage;
+    if (normal_form(key, storage) == state_key) {
       return fail(collision(key, "the install state file"));
     }
   }
