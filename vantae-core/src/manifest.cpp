@@ -1,12 +1,18 @@
 #include "vantae/manifest.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "vantae/json_read.h"
+#include "vantae/protected_paths.h"
 #include "vantae/utf8.h"
 
 namespace vantae {
@@ -167,6 +173,66 @@ bool is_absolute(std::string_view key) {
   return name_length(key, 2 + server + 1) > 0;  // \\server\share
 }
 
+// Keys of files the patcher writes itself, in the form of `normalize_manifest_key`. A file
+// listed under one would be overwritten by the patcher's own write and fetched again next run.
+struct ReservedKey {
+  std::string_view key;
+  std::string_view what;
+};
+constexpr ReservedKey kReservedKeys[] = {
+    {".vantae-patch/state.json", "the install state file"},
+    {".vantae-patch/lock", "the install lock file"},
+};
+
+Error collision(std::string_view key, std::string_view what) {
+  return Error("file " + std::string(key) + " collides with " + std::string(what));
+}
+
+// Whether `normalize_manifest_key` gives `key` back unchanged: no "\", no empty and no "."
+// piece.
+bool is_normal_key(std::string_view key) {
+  if (key.find('\\') != std::string_view::npos) return false;
+  for (std::size_t start = 0; start <= key.size();) {
+    const std::size_t length = name_length(key, start);
+    const std::string_view piece = key.substr(start, length);
+    if (piece.empty() || piece == ".") return false;
+    start += length + 1;
+  }
+  return true;
+}
+
+// `key` in the form of `normalize_manifest_key`, held in `storage` only when that differs.
+std::string_view normal_form(const std::string& key, std::string& storage) {
+  if (is_normal_key(key)) return key;
+  storage = normalize_manifest_key(key);
+  return storage;
+}
+
+// Finds keys that are written differently but name one file, of which one would be fetched again
+// on every run. Only a key that normalisation changes can meet another, so only those are held.
+class SameFileCheck {
+ public:
+  explicit SameFileCheck(const std::map<std::string, ManifestFile>& files) : files_(files) {}
+
+  // Called for each key in key order with its normal form, until it first answers: the earlier
+  // key that names the same file, if there is one.
+  std::optional<std::string_view> earlier_key(const std::string& key, std::string_view normal) {
+    const bool changed = normal != key;
+    if (changed && normal < key) {
+      const auto same = files_.find(std::string(normal));
+      if (same != files_.end()) return same->first;
+    }
+    if (const auto seen = changed_.find(normal); seen != changed_.end()) return seen->second;
+    if (changed) changed_.emplace(normal, key);
+    return std::nullopt;
+  }
+
+ private:
+  const std::map<std::string, ManifestFile>& files_;
+  // Normal form -> the first key that normalisation changed into it.
+  std::map<std::string, std::string_view, std::less<>> changed_;
+};
+
 }  // namespace
 
 Result<ManifestEnvelope> parse_manifest(std::string_view body) {
@@ -194,6 +260,8 @@ Result<void> validate_manifest(const Manifest& manifest) {
   }
   if (is_blank_unicode(manifest.app_id)) return fail("manifest app_id is empty");
   if (is_blank_unicode(manifest.channel)) return fail("manifest channel is empty");
+  SameFileCheck same_file(manifest.files);
+  std::uint64_t total_size = 0;
   for (const auto& [key, file] : manifest.files) {
     if (auto path = validate_relative_path(key); !path) return path;
     if (!is_lower_hex_digest(file.sha256)) {
@@ -203,6 +271,42 @@ Result<void> validate_manifest(const Manifest& manifest) {
                     .context("file " + key + " has invalid sha256 " + file.sha256);
       }
       return fail(std::move(error));
+    }
+    std::string storage;
+    const std::string_view normal = normal_form(key, storage);
+    for (const ReservedKey& reserved : kReservedKeys) {
+      if (normal == reserved.key) return fail(collision(key, reserved.what));
+    }
+    if (auto earlier = same_file.earlier_key(key, normal)) {
+      return fail("files " + std::string(*earlier) + " and " + key + " name the same file");
+    }
+    // The run adds the sizes of the files it fetches; the sum of all of them must fit.
+    if (file.size > std::numeric_limits<std::uint64_t>::max() - total_size) {
+      return fail("manifest file sizes add up to more than " +
+                  std::to_string(std::numeric_limits<std::uint64_t>::max()) + " bytes");
+    }
+    total_size += file.size;
+  }
+  return {};
+}
+
+Result<void> validate_state_file_key(const Manifest& manifest,
+                                     const std::filesystem::path& install_dir,
+                                     const std::filesystem::path& state_file) {
+  // Links are followed where the paths exist, so a state folder reached another way still
+  // counts; a path that cannot be resolved is left to the run's own errors.
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(install_dir, error);
+  if (error) return {};
+  const std::filesystem::path file = std::filesystem::weakly_canonical(state_file, error);
+  if (error) return {};
+  const std::filesystem::path relative = file.lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == "..") return {};
+  const std::string state_key = manifest_key_for_path(relative);
+  for (const auto& [key, entry] : manifest.files) {
+    std::string storage;
+    if (normal_form(key, storage) == state_key) {
+      return fail(collision(key, "the install state file"));
     }
   }
   return {};

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
+#include "vantae/install_state.h"
 
 namespace vantae {
 namespace {
@@ -53,7 +58,7 @@ TEST(ParseManifest, KeepsValuesNotLayout) {
   // escapes are decoded, and files come out in unsigned byte order of their keys.
   const std::string entry = R"({"size":2,"sha256":")" + kZeros + R"(","executable":true,"x":[{}]})";
   const std::string body = R"({"manifest":{"files":{"b":)" + entry + R"(,"\u00e9":)" + entry +
-                           R"(,"a/":)" + entry + R"(,"D":)" + entry + R"(,"a":)" + entry +
+                           R"(,"a/b":)" + entry + R"(,"D":)" + entry + R"(,"a":)" + entry +
                            R"(},"schema":1,"app_id":"x","app_id":"g\u0061me","channel":"live",)"
                            R"("version":"","created_unix":18446744073709551615,"extra":null},)"
                            R"("signature":null,"other":1})";
@@ -65,7 +70,7 @@ TEST(ParseManifest, KeepsValuesNotLayout) {
   EXPECT_EQ(m.created_unix, 18446744073709551615u);
   std::vector<std::string> keys;
   for (const auto& [key, file] : m.files) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"D", "a", "a/", "b", "\xC3\xA9"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"D", "a", "a/b", "b", "\xC3\xA9"}));
   EXPECT_EQ(m.files.at("a").size, 2u);
   EXPECT_TRUE(m.files.at("a").executable);
 }
@@ -262,6 +267,123 @@ TEST(ValidateManifest, RefusesUpperCaseDigestsWithAReason) {
   EXPECT_EQ(result.error().message(), "file a.bin has invalid sha256 " + upper);
   EXPECT_EQ(result.error().causes(),
             std::vector<std::string>{"hexadecimal digits of a sha256 must be lower case"});
+}
+
+TEST(ValidateManifest, RefusesKeysThatCanNeverSettle) {
+  const std::string state_key = std::string(kStateDirName) + "/" + kStateFileName;
+  const std::string state = " collides with the install state file";
+  struct Case {
+    std::vector<std::string> keys;
+    std::string message;  // empty when accepted
+  };
+  const std::vector<Case> cases = {
+      {{"d/x.bin", "d\\x.bin"}, "files d/x.bin and d\\x.bin name the same file"},
+      {{"a/b", "a//b"}, "files a//b and a/b name the same file"},
+      {{"a/b", "a/./b"}, "files a/./b and a/b name the same file"},
+      {{"a\\b", "a/b/"}, "files a/b/ and a\\b name the same file"},
+      {{"a", "a/."}, "files a and a/. name the same file"},
+      // Two written-differently keys, neither in the normal form; the first pair is named.
+      {{"z\\y", "z//y", "c\\d", "c/d/"}, "files c/d/ and c\\d name the same file"},
+      {{state_key}, "file " + state_key + state},
+      {{".vantae-patch\\state.json"}, "file .vantae-patch\\state.json" + state},
+      {{".vantae-patch//./state.json", "a"}, "file .vantae-patch//./state.json" + state},
+      {{".vantae-patch\\lock"}, "file .vantae-patch\\lock collides with the install lock file"},
+      // The reserved key comes first in key order, before its other spelling.
+      {{state_key, ".vantae-patch\\state.json"}, "file " + state_key + state},
+      // Keys that are only refused by the disk, or name other files, stay accepted.
+      {{"a", "a/b"}, ""},
+      {{"a/."}, ""},
+      {{"d/x.bin", "D/x.bin", "d/x.bin.", "d/x.bin/y"}, ""},
+      {{".vantae-patch", ".vantae-patch/state.json.tmp", ".vantae-patch/other.json"}, ""},
+      {{"sub/.vantae-patch/state.json"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys.front());
+    Manifest m{1, "game", "live", "", 0, {}};
+    for (const auto& key : c.keys) m.files[key] = ManifestFile{1, kZeros, false};
+    auto result = validate_manifest(m);
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << result.error().message();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.message);
+    }
+  }
+
+  // Through the parse as well, before anything is fetched.
+  auto parsed = parse_manifest(manifest_text(R"({"d/x.bin":{"size":1,"sha256":")" + kZeros +
+                                             R"(","executable":false},"d\\x.bin":{"size":2,)"
+                                             R"("sha256":")" +
+                                             kZeros + R"(","executable":true}})"));
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message(), "files d/x.bin and d\\x.bin name the same file");
+  EXPECT_TRUE(parsed.error().causes().empty());
+}
+
+TEST(ValidateManifest, RefusesSizesThatAddUpPastTheLargestCount) {
+  constexpr std::uint64_t kMax = 18446744073709551615u;
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  const std::string overflow = "manifest file sizes add up to more than 18446744073709551615 bytes";
+  struct Case {
+    std::vector<std::uint64_t> sizes;
+    std::string message;  // empty when accepted
+  };
+  const std::vector<Case> cases = {
+      {{kHalf, kHalf}, overflow},      {{kMax, 1}, overflow}, {{1, kMax, 0}, overflow},
+      {{kMax - 2, 1, 1, 1}, overflow}, {{kMax}, ""},          {{kMax, 0, 0}, ""},
+      {{kHalf, kHalf - 1}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sizes.size());
+    Manifest m{1, "game", "live", "", 0, {}};
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      m.files["f" + std::to_string(i)] = ManifestFile{c.sizes[i], kZeros, false};
+    }
+    auto result = validate_manifest(m);
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << result.error().message();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.message);
+    }
+  }
+}
+
+TEST(ValidateStateFileKey, RefusesTheKeyOfAStateFileInsideTheInstallFolder) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path install = dir / "game";
+  fs::create_directories(install);
+  fs::create_directory_symlink(install, dir / "alias");
+  Manifest m{1, "game", "live", "", 0, {}};
+  for (const char* key : {"a.bin", "cfg\\state.json", "state.json"}) {
+    m.files[key] = ManifestFile{1, kZeros, false};
+  }
+  const std::string refused = "file cfg\\state.json collides with the install state file";
+  struct Case {
+    fs::path state_file;
+    std::string message;  // empty when accepted
+  };
+  const std::vector<Case> cases = {
+      {install / "cfg/state.json", refused},
+      {install / "cfg/./state.json", refused},
+      {dir / "game/../game/cfg/state.json", refused},
+      {dir / "alias/cfg/state.json", refused},
+      {install / ".vantae-patch/state.json", ""},
+      {install / "other/state.json", ""},
+      {dir / "state.json", ""},
+      {dir / "cfg/state.json", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state_file);
+    auto result = validate_state_file_key(m, install, c.state_file);
+    if (c.message.empty()) {
+      EXPECT_TRUE(result) << result.error().message();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.message);
+    }
+  }
 }
 
 TEST(ValidateRelativePath, FollowsTheWindowsRules) {

@@ -4,14 +4,17 @@
 #include <vector>
 
 #include "output.h"
+#include "vantae/text_escape.h"
 
 namespace vantae {
 namespace {
 
+// Line feeds are the report's layout and stay, indented; every other control character is
+// shown escaped, since messages carry text from the manifest and the disk.
 void append_indented(std::string& out, std::string_view first_prefix, std::string_view text,
                      std::size_t continuation) {
   out += first_prefix;
-  for (char c : text) {
+  for (char c : escape_control_characters(text, LineFeeds::kKeep)) {
     out += c;
     if (c == '\n') out.append(continuation, ' ');
   }
@@ -21,7 +24,8 @@ void append_indented(std::string& out, std::string_view first_prefix, std::strin
 }  // namespace
 
 std::string format_error_report(const Error& error) {
-  std::string out = "Error: " + error.message() + "\n";
+  std::string out;
+  append_indented(out, "Error: ", error.message(), 7);
   const std::vector<std::string> causes = error.causes();
   if (causes.empty()) return out;
   out += "\nCaused by:\n";

@@ -15,7 +15,8 @@ inline constexpr int kExitOutputLost = 101;
 
 /// The report of a failed run: "Error: {message}", then, when there are causes, a blank line,
 /// "Caused by:" and the causes (one cause indented four spaces; several numbered "{:>5}: ").
-/// Ends with a line feed.
+/// A text's further lines are indented under its first; its other control characters are
+/// escaped by `escape_control_characters`. Ends with a line feed.
 std::string format_error_report(const Error& error);
 
 /// Prepares the process's standard streams for the run: the broken-pipe signal is ignored so that

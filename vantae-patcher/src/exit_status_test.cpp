@@ -45,6 +45,23 @@ TEST(FormatErrorReport, LayoutForEachNumberOfCauses) {
   EXPECT_NE(report.find("\n    9: cause 9\n   10: cause 10\n"), std::string::npos);
 }
 
+TEST(FormatErrorReport, EscapesControlCharactersAndIndentsEveryFurtherLine) {
+  // A message and a cause made from manifest text: no escape sequence reaches the terminal, and
+  // a line feed starts an indented line, never one that could pass for the patcher's own.
+  const std::string fake = "\x1b]0;owned\x07\npatched 'live' to version '9.9'\r";
+  const std::vector<std::pair<Error, std::string>> cases = {
+      {Error("unsupported manifest signature algorithm " + fake),
+       "Error: unsupported manifest signature algorithm \\u{1b}]0;owned\\u{7}\n"
+       "       patched 'live' to version '9.9'\\u{d}\n"},
+      {chain({"outer\tx", "file " + fake + "\xc2\x85"}),
+       "Error: outer\tx\n\nCaused by:\n    file \\u{1b}]0;owned\\u{7}\n"
+       "    patched 'live' to version '9.9'\\u{d}\\u{85}\n"},
+      {chain({"outer", std::string("a\0b", 3), "c\x7f"}),
+       "Error: outer\n\nCaused by:\n    0: a\\u{0}b\n    1: c\\u{7f}\n"},
+  };
+  for (const auto& [error, expected] : cases) EXPECT_EQ(format_error_report(error), expected);
+}
+
 TEST(FinishRun, StatusAndWhatGoesToStandardError) {
   const auto finish = [](Result<void> outcome) {
     return run_in_child(

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vantae/json_text.h"
+#include "vantae/text_escape.h"
 #include "vantae/utf8.h"
 
 namespace vantae {
@@ -62,7 +63,9 @@ Result<std::string> serialize_event(const PatchEvent& event) {
 
 Result<void> log_message(bool json_progress, std::string_view text) {
   if (json_progress) return emit_event(true, message_event(text));
-  return standard_output().write_line(text);
+  // Keys and names come from the manifest or the disk: on a terminal they must stay text, and
+  // one line.
+  return standard_output().write_line(escape_control_characters(text, LineFeeds::kEscape));
 }
 
 Result<void> emit_event(bool json_progress, const PatchEvent& event) {

@@ -83,7 +83,8 @@ Result<std::string> serialize_event(const PatchEvent& event);
 /// `serialize_event(to_event(event))`, built directly: the form of the most frequent line.
 Result<std::string> serialize_progress(const ProgressEvent& event);
 
-/// Plain mode: prints `text` as one line. JSON mode: emits it as a "message" event.
+/// Plain mode: prints `text` as one line, its control characters (line feeds included) escaped
+/// by `escape_control_characters`. JSON mode: emits it unchanged as a "message" event.
 Result<void> log_message(bool json_progress, std::string_view text);
 
 /// JSON mode: prints `event` serialised as one line. Plain mode: does nothing.

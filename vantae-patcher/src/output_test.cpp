@@ -107,6 +107,23 @@ TEST(OutputOperations, PlainModePrintsLinesAndNoEventsJsonModePrintsOnlyEvents) 
   EXPECT_EQ(json.err, "");
 }
 
+TEST(OutputOperations, PlainLinesShowControlCharactersEscapedJsonLinesKeepThem) {
+  // A key from an untrusted manifest: a window-title sequence and a line of its own.
+  const std::string key = "a\x1b]0;owned\x07\npatched 'live' to version '9.9'\r\xc2\x9bK";
+  const auto print = [&](bool json) {
+    return run_in_child([json, key] { return log_message(json, "download " + key) ? 0 : 1; });
+  };
+  const auto plain = print(false);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out,
+            "download a\\u{1b}]0;owned\\u{7}\\u{a}patched 'live' to version '9.9'\\u{d}\\u{9b}K\n");
+  const auto json = print(true);
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out,
+            "{\"line\":\"download a\\u001b]0;owned\\u0007\\npatched 'live' to version "
+            "'9.9'\\r\xc2\x9bK\",\"type\":\"message\"}\n");
+}
+
 TEST(OutputOperations, AnEventThatCannotBeSerializedFailsWithoutPrinting) {
   const auto child = run_in_child([] {
     const auto result = log_message(true, "\xff");

@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 // The file in the state folder whose lock a run holds for as long as it works on the install
 // folder.
-constexpr const char* kLockFileName = "lock";
-
 fs::path lock_file_path(const Args& args) {
   return state_file_path(args.install_dir, args.state_dir).parent_path() / kLockFileName;
 }
@@ -148,6 +146,11 @@ Result<void> run_update(const Args& args) {
   const Manifest& manifest = envelope->manifest;
 
   if (auto r = apply_trust_policy(*envelope, args); !r) return r;
+  if (auto r = validate_state_file_key(manifest, args.install_dir,
+                                       state_file_path(args.install_dir, args.state_dir));
+      !r) {
+    return r;
+  }
 
   ManifestKeySet keys;
   std::vector<ChangedFile> changed;

@@ -24,6 +24,8 @@ struct InstallState {
 
 /// The name of the state file inside its folder.
 inline constexpr const char* kStateFileName = "state.json";
+/// The name of the file in the state folder whose lock a run holds while it works.
+inline constexpr const char* kLockFileName = "lock";
 /// The default state folder inside the install folder.
 inline constexpr const char* kStateDirName = ".vantae-patch";
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,10 +52,20 @@ struct ManifestEnvelope {
 /// `validate_manifest` unchanged. Pure; the body's size is not bounded here.
 Result<ManifestEnvelope> parse_manifest(std::string_view body);
 
-/// Checks the schema, that app_id and channel are not blank, every key with
-/// `validate_relative_path` and every digest, in that order (files in key order), failing with
-/// the first fault found.
+/// Checks the schema, that app_id and channel are not blank, then each file in key order: its key
+/// with `validate_relative_path`, its digest, that its key does not name a file the patcher
+/// writes itself ("file {} collides with the install state file"), that no earlier key names
+/// the same file ("files {} and {} name the same file"; keys compared after
+/// `normalize_manifest_key`), and that the sizes so far add up to at most 2^64-1 ("manifest file
+/// sizes add up to more than 18446744073709551615 bytes"). Fails with the first fault found.
 Result<void> validate_manifest(const Manifest& manifest);
+
+/// Fails with "file {} collides with the install state file" for the first key (in key order)
+/// that, after `normalize_manifest_key`, names `state_file` when that lies inside `install_dir`
+/// (links resolved where the paths exist). Paths that cannot be resolved pass.
+Result<void> validate_state_file_key(const Manifest& manifest,
+                                     const std::filesystem::path& install_dir,
+                                     const std::filesystem::path& state_file);
 
 /// Checks that a manifest key is a safe relative path by Windows rules ("\" and "/" both
 /// separate): not empty, not absolute, no root, no drive, no leading "." and no "..".
