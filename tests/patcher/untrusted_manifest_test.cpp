@@ -123,7 +123,13 @@ TEST_F(UntrustedManifest, KeysThatCanNeverSettleAreRefusedBeforeAnyFetch) {
     EXPECT_EQ(result.err, c.error);
     EXPECT_THAT(result.out, Not(HasSubstr("download")));
     EXPECT_EQ(blob_requests(), 0u);
-    EXPECT_TRUE(fs::is_empty(install_));
+    // Nothing was written but the lock file that the run held.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(install_)) {
+      if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), install_).string());
+    }
+    const std::string state_folder = c.state_dir ? std::string("cfg") : std::string(".vantae-patch");
+    EXPECT_EQ(left, std::vector<std::string>{state_folder + "/lock"});
   }
 }
 
