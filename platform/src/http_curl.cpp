@@ -25,20 +25,18 @@ void global_init() {
   });
 }
 
-// The CA store a handle loaded serves its later connections for this long.
-constexpr long kCaStoreSeconds = 24 * 60 * 60;
-
 // A connection kept for a later request must not leak into programs started meanwhile.
 curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-// Transfer handles outlive their requests so that a handle's open connections, TLS sessions,
-// resolved names and loaded CA store serve the requests after it. libcurl does not support one
-// connection cache used by transfers on several threads at once, so each handle keeps its own and
-// serves one request at a time; TLS sessions and resolved names, which libcurl can share under
-// locks, are shared by all handles. A request takes an idle handle or makes one, and a handle
-// goes back reset to libcurl's defaults, so every request starts from fresh settings.
+// Transfer handles outlive their requests so that a handle's open connections, TLS sessions and
+// resolved names serve the requests after it. libcurl does not support one connection cache used
+// by transfers on several threads at once, so each handle keeps its own and serves one request at
+// a time; TLS sessions and resolved names, which libcurl can share under locks, are shared by all
+// handles. A request takes an idle handle or makes one, and a handle goes back reset to libcurl's
+// defaults, so every request starts from fresh settings. (The CA store is still read for each new
+// connection: libcurl caches it only when no CA folder is set, and the system's build sets one.)
 class HandlePool {
  public:
   HandlePool() : share_(curl_share_init()) {
@@ -294,7 +292,6 @@ HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "vantae-http/1");
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, kCaStoreSeconds);
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kChunkBytes);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.count()));
