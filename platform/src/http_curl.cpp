@@ -1,10 +1,14 @@
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/http.h"
 
@@ -21,9 +25,90 @@ void global_init() {
   });
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+// A connection kept for a later request must not leak into programs started meanwhile.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Transfer handles outlive their requests so that a handle's open connections, TLS sessions and
+// resolved names serve the requests after it. libcurl does not support one connection cache used
+// by transfers on several threads at once, so each handle keeps its own and serves one request at
+// a time; TLS sessions and resolved names, which libcurl can share under locks, are shared by all
+// handles. A request takes an idle handle or makes one, and a handle goes back reset to libcurl's
+// defaults, so every request starts from fresh settings. (The CA store is still read for each new
+// connection: libcurl caches it only when no CA folder is set, and the system's build sets one.)
+class HandlePool {
+ public:
+  HandlePool() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard guard(mutex_);
+      if (!idle_.empty()) {
+        CURL* easy = idle_.back();
+        idle_.pop_back();
+        return easy;
+      }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy != nullptr && share_ != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    return easy;
+  }
+
+  void give_back(CURL* easy) {
+    curl_easy_reset(easy);  // keeps connections, sessions and the share
+    std::lock_guard guard(mutex_);
+    idle_.push_back(easy);
+  }
+
+ private:
+  static std::mutex* lock_for(curl_lock_data data, void* user) {
+    auto& locks = static_cast<HandlePool*>(user)->locks_;
+    const auto index = static_cast<std::size_t>(data);
+    return index < locks.size() ? &locks[index] : nullptr;
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    if (std::mutex* m = lock_for(data, user)) m->lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    if (std::mutex* m = lock_for(data, user)) m->unlock();
+  }
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
 };
+
+// Never destroyed: a request may still run on another thread while the program exits, and the
+// system closes the idle connections then.
+HandlePool& handle_pool() {
+  static HandlePool& pool = *new HandlePool();
+  return pool;
+}
+
+// One request's use of a pooled handle.
+class Lease {
+ public:
+  Lease() : easy_(handle_pool().take()) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (easy_ != nullptr) handle_pool().give_back(easy_);
+  }
+  [[nodiscard]] CURL* get() const { return easy_; }
+
+ private:
+  CURL* easy_;
+};
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -172,18 +257,6 @@ HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback
   }
 
   global_init();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) {
-    error.detail = "cannot create a transfer handle";
-    return tl::unexpected(std::move(error));
-  }
-  CURL* handle = easy.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  Transfer transfer;
-  transfer.easy = handle;
-  transfer.on_head = &on_head;
-  transfer.on_body = &on_body;
-
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   if (request.header) {
     const std::string line = request.header->name + ": " + request.header->value;
@@ -193,6 +266,18 @@ HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback
       return tl::unexpected(std::move(error));
     }
   }
+  // Declared after what the handle points to, so the handle is reset before that goes away.
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
+  const Lease easy;
+  if (easy.get() == nullptr) {
+    error.detail = "cannot create a transfer handle";
+    return tl::unexpected(std::move(error));
+  }
+  CURL* handle = easy.get();
+  transfer.easy = handle;
+  transfer.on_head = &on_head;
+  transfer.on_body = &on_body;
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -206,7 +291,7 @@ HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "vantae-http/1");
-  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kChunkBytes);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.count()));

@@ -1,5 +1,16 @@
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,6 +18,7 @@
 #include "fault_server.h"
 #include "nginx_server.h"
 #include "platform/http.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -236,6 +248,196 @@ TEST(HttpClient, WholeBodyFetchCanRefuseAnAnswerAtItsHead) {
   ASSERT_TRUE(accepted) << accepted.error().message();
   EXPECT_EQ(accepted->body, "{\"a\":1}");
   EXPECT_EQ(heads, (std::vector<long>{206, 200}));
+}
+
+// A loopback server that answers the first request on each connection as a keep-alive answer and
+// then drops the connection without a word: at once, or when the next request has arrived (by
+// closing or by a reset), as a server does whose idle time-out runs out at the wrong moment.
+class DroppingServer {
+ public:
+  enum class Drop { kAfterAnswer, kCloseOnNextRequest, kResetOnNextRequest };
+
+  explicit DroppingServer(Drop drop) : drop_(drop) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listen_fd_, 16) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  DroppingServer(const DroppingServer&) = delete;
+  DroppingServer& operator=(const DroppingServer&) = delete;
+  ~DroppingServer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] int connections() const { return connections_; }
+  [[nodiscard]] int requests() const { return requests_; }
+
+ private:
+  // Waits up to two seconds for `fd` to be readable; false when stopping or out of time.
+  bool readable(int fd) const {
+    for (int waited = 0; waited < 2000 && !stopping_; waited += 20) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+
+  // Reads one request head; false when the connection ended first.
+  bool read_request(int fd) {
+    std::string text;
+    char buffer[4096];
+    while (text.find("\r\n\r\n") == std::string::npos) {
+      if (!readable(fd)) return false;
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) return false;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ++requests_;
+    return true;
+  }
+
+  void serve() {
+    while (!stopping_) {
+      if (!readable(listen_fd_)) continue;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++connections_;
+      if (read_request(fd)) {
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+        (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        if (drop_ != Drop::kAfterAnswer && read_request(fd) && drop_ == Drop::kResetOnNextRequest) {
+          const linger reset{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+      }
+      ::close(fd);
+    }
+  }
+
+  Drop drop_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST(HttpClientConnections, ADroppedKeptConnectionIsReplacedUnseen) {
+  using Drop = DroppingServer::Drop;
+  const struct {
+    const char* name;
+    Drop drop;
+  } cases[] = {{"closed while idle", Drop::kAfterAnswer},
+               {"closed on the next request", Drop::kCloseOnNextRequest},
+               {"reset on the next request", Drop::kResetOnNextRequest}};
+  for (const auto& c : cases) {
+    DroppingServer server(c.drop);
+    for (int i = 0; i < 3; ++i) {
+      Seen seen;
+      auto head = get(request_for(server.url() + "/x"), seen);
+      ASSERT_TRUE(head) << c.name << " #" << i << ": " << head.error().message();
+      EXPECT_EQ(seen.heads, std::vector<long>{200}) << c.name;
+      EXPECT_EQ(seen.body, "hello") << c.name;
+    }
+    EXPECT_EQ(server.connections(), 3) << c.name;
+    // Past the first, each request went out on the kept connection before it was given up.
+    if (c.drop != Drop::kAfterAnswer) {
+      EXPECT_EQ(server.requests(), 5) << c.name;
+    }
+  }
+}
+
+// A folder of small files behind nginx, whose log tells which connection served each request.
+class NginxConnections : public ::testing::Test {
+ protected:
+  static constexpr int kFiles = 200;
+
+  void SetUp() override {
+    for (int i = 0; i < kFiles; ++i) {
+      std::ofstream(root_ / name(i), std::ios::binary) << content(i);
+    }
+    auto started = vantae::testing::NginxServer::start(root_.path());
+    ASSERT_TRUE(started) << started.error().message();
+    nginx_ = std::move(*started);
+  }
+
+  static std::string name(int i) { return "f" + std::to_string(i); }
+  static std::string content(int i) { return pattern(1000 + 37 * static_cast<std::size_t>(i)); }
+
+  // Fetches file `i` and checks what arrived.
+  void fetch(int i) {
+    Seen seen;
+    HttpRequest request = request_for(nginx_->url() + "/" + name(i));
+    request.low_speed_limit = platform::HttpLowSpeedLimit{1, std::chrono::seconds(30)};
+    auto head = get(request, seen);
+    ASSERT_TRUE(head) << head.error().message();
+    EXPECT_EQ(seen.heads, std::vector<long>{200});
+    EXPECT_EQ(seen.body, content(i)) << name(i);
+  }
+
+  [[nodiscard]] std::set<std::uint64_t> connections() const {
+    std::set<std::uint64_t> seen;
+    for (const auto& entry : nginx_->access_log()) seen.insert(entry.connection);
+    return seen;
+  }
+
+  vantae::testing::TempDir root_{"vantae-http-root-"};
+  std::unique_ptr<vantae::testing::NginxServer> nginx_;
+};
+
+TEST_F(NginxConnections, RequestsOneAfterAnotherShareOneConnection) {
+  for (int i = 0; i < kFiles; ++i) fetch(i);
+  auto range = request_for(nginx_->url() + "/" + name(0));
+  range.header = platform::HttpHeader{"Range", "bytes=10-"};
+  auto rest = platform::http_get_body(range, 1 << 20);
+  ASSERT_TRUE(rest) << rest.error().message();
+  EXPECT_EQ(rest->head.status, 206);
+  EXPECT_EQ(rest->body, content(0).substr(10));
+
+  EXPECT_EQ(nginx_->access_log().size(), static_cast<std::size_t>(kFiles) + 1);
+  EXPECT_EQ(connections().size(), 1u);
+}
+
+TEST_F(NginxConnections, AKeptConnectionIsNotInheritedByStartedPrograms) {
+  fetch(0);
+  int kept = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != nginx_->port()) {
+      continue;
+    }
+    ++kept;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "socket " << fd;
+  }
+  EXPECT_EQ(kept, 1);
+}
+
+TEST_F(NginxConnections, RequestsFromSeveralThreadsAtOnce) {
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = t; i < kFiles; i += kThreads) fetch(i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(nginx_->access_log().size(), static_cast<std::size_t>(kFiles));
+  // Each thread's requests went one after another: never more connections than threads.
+  EXPECT_LE(connections().size(), static_cast<std::size_t>(kThreads));
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ FaultServer::FaultServer()
     }
     res.set_content(route.body, "application/octet-stream");
   });
+  // The client keeps connections open; stopping waits for each idle one to time out first.
+  server_->set_keep_alive_timeout(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) std::abort();
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -50,7 +50,8 @@ std::string config_text(const fs::path& work, const fs::path& root, int port) {
     << "http {\n"
     << "  types { application/json json; }\n"
     << "  default_type application/octet-stream;\n"
-    << "  log_format fixture '$request_uri\\t$http_range\\t$status\\t$body_bytes_sent';\n"
+    << "  log_format fixture "
+       "'$request_uri\\t$http_range\\t$status\\t$body_bytes_sent\\t$connection';\n"
     << "  access_log " << w << "/access.log fixture;\n"
     << "  client_body_temp_path " << w << "/client_body;\n"
     << "  proxy_temp_path " << w << "/proxy;\n"
@@ -138,9 +139,12 @@ std::vector<AccessLogEntry> NginxServer::access_log() const {
     std::getline(fields, entry.range, '\t');
     std::getline(fields, status, '\t');
     std::getline(fields, bytes, '\t');
+    std::string connection;
+    std::getline(fields, connection, '\t');
     if (entry.range == "-") entry.range.clear();
     entry.status = std::atoi(status.c_str());
     entry.body_bytes = std::strtoull(bytes.c_str(), nullptr, 10);
+    entry.connection = std::strtoull(connection.c_str(), nullptr, 10);
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -18,6 +18,8 @@ struct AccessLogEntry {
   std::string range;
   int status = 0;
   std::uint64_t body_bytes = 0;
+  /// nginx's serial number of the connection that carried the request.
+  std::uint64_t connection = 0;
 };
 
 /// A real nginx (/usr/sbin/nginx) serving `root` as static files on a free 127.0.0.1 port, with

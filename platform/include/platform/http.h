@@ -1,7 +1,8 @@
 #pragma once
 
-// A small HTTP/1.1 client: one GET per call on a fresh connection, the answer's status handed to
-// the caller before any byte of its body, the body handed on in chunks as it arrives.
+// A small HTTP/1.1 client: one GET per call, the answer's status handed to the caller before any
+// byte of its body, the body handed on in chunks as it arrives. Connections are kept open and
+// reused by later calls to the same server; no result depends on whether a call got a new one.
 //
 // Fixed rules for every request: redirects (3xx with a Location) are followed up to
 // `max_redirects` in a row and one more fails the request; only http and https are allowed, also
