@@ -91,7 +91,7 @@ TEST(HttpClient, SendsTheOneAddedHeaderAndAcceptsCompressedAnswers) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].range, "bytes=4-");
-  EXPECT_NE(requests[0].accept_encoding.find("gzip"), std::string::npos);
+  EXPECT_EQ(requests[0].accept_encoding, "gzip");
 }
 
 TEST(HttpClient, DecodesAGzipBody) {

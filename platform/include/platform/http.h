@@ -6,8 +6,8 @@
 //
 // Fixed rules for every request: redirects (3xx with a Location) are followed up to
 // `max_redirects` in a row and one more fails the request; only http and https are allowed, also
-// as redirect targets; no proxy is used; TLS is verified against the system's CA store; gzip (and
-// the other codings the library knows) is accepted and decoded, so every byte count applies to the
+// as redirect targets; no proxy is used; TLS is verified against the system's CA store; gzip is the one
+// coding asked for ("Accept-Encoding: gzip") and is decoded, so every byte count applies to the
 // decoded body; an answer of 400 or above is a failed request.
 
 #include <chrono>
