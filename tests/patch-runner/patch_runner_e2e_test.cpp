@@ -57,6 +57,35 @@ class RealPatcherTest : public ::testing::Test {
     return config;
   }
 
+  // Starts a run that is to fail and waits for its end: the "stderr" lines relayed, and whether
+  // the end event said error with code 1.
+  struct FailedRun {
+    std::vector<std::string> stderr_lines;
+    bool ended_with_error = false;
+  };
+  FailedRun run_to_failure() {
+    FailedRun run;
+    EXPECT_TRUE(start_patch(app_, state_));
+    EXPECT_TRUE(app_->wait_for_event("status-update", 60s));
+    EXPECT_TRUE(app_->wait_until(
+        [](const auto& events) {
+          for (const auto& e : events) {
+            if (e.text.find(R"("type":"stderr")") != std::string::npos) return true;
+          }
+          return false;
+        },
+        30s));
+    for (const auto& e : app_->events_named("patch-event")) {
+      if (e.payload.is_object() && e.payload.value("type", "") == "stderr") {
+        run.stderr_lines.push_back(e.payload["line"].get<std::string>());
+      }
+    }
+    for (const auto& e : app_->events()) {
+      run.ended_with_error |= e.text == R"({"code":1,"type":"error"})";
+    }
+    return run;
+  }
+
   testing::SettingsHome home_;
   std::string public_key_;
   std::unique_ptr<vantae::testing::NginxServer> server_;
@@ -132,27 +161,11 @@ TEST_F(RealPatcherTest, FailedRunRelaysItsErrorThenErrorEvent) {
   LauncherConfig config = config_for(home_.root() / "install");
   config.channel = "missing";
   home_.write(config_to_pretty_json(config));
-  ASSERT_TRUE(start_patch(app_, state_));
-  ASSERT_TRUE(app_->wait_for_event("status-update", 60s));
-  ASSERT_TRUE(app_->wait_until(
-      [](const auto& events) {
-        for (const auto& e : events) {
-          if (e.text.find(R"("type":"stderr")") != std::string::npos) return true;
-        }
-        return false;
-      },
-      30s));
+  const FailedRun run = run_to_failure();
   bool saw_error_line = false;
-  for (const auto& e : app_->events_named("patch-event")) {
-    if (e.payload.is_object() && e.payload.value("type", "") == "stderr") {
-      saw_error_line |= e.payload["line"].get<std::string>().rfind("Error: ", 0) == 0;
-    }
-  }
+  for (const std::string& line : run.stderr_lines) saw_error_line |= line.rfind("Error: ", 0) == 0;
   EXPECT_TRUE(saw_error_line);
-  auto events = app_->events();
-  bool saw_end = false;
-  for (const auto& e : events) saw_end |= e.text == R"({"code":1,"type":"error"})";
-  EXPECT_TRUE(saw_end);
+  EXPECT_TRUE(run.ended_with_error);
 }
 
 // A patcher already at work on the install folder (started by hand, or by another launcher): the
@@ -176,27 +189,10 @@ TEST_F(RealPatcherTest, RunWhileAnotherPatcherWorksOnTheFolderIsReportedAsFailed
   config.server = server.url();
   config.trusted_public_key = "";
   home_.write(config_to_pretty_json(config));
-  ASSERT_TRUE(start_patch(app_, state_));
-  ASSERT_TRUE(app_->wait_for_event("status-update", 60s));
-  ASSERT_TRUE(app_->wait_until(
-      [](const auto& events) {
-        for (const auto& e : events) {
-          if (e.text.find(R"("type":"stderr")") != std::string::npos) return true;
-        }
-        return false;
-      },
-      30s));
-  std::vector<std::string> errors;
-  for (const auto& e : app_->events_named("patch-event")) {
-    if (e.payload.is_object() && e.payload.value("type", "") == "stderr") {
-      errors.push_back(e.payload["line"].get<std::string>());
-    }
-  }
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors.front(), "Error: another update is running in " + install.string());
-  bool saw_end = false;
-  for (const auto& e : app_->events()) saw_end |= e.text == R"({"code":1,"type":"error"})";
-  EXPECT_TRUE(saw_end);
+  const FailedRun run = run_to_failure();
+  ASSERT_FALSE(run.stderr_lines.empty());
+  EXPECT_EQ(run.stderr_lines.front(), "Error: another update is running in " + install.string());
+  EXPECT_TRUE(run.ended_with_error);
   EXPECT_FALSE(first.try_wait()) << "the first patcher goes on";
 }
 

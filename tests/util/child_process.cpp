@@ -334,9 +334,9 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-RunResult run_process(const std::vector<std::string>& argv, const ChildOptions& options,
-                      std::chrono::milliseconds timeout) {
-  ChildProcess child(argv, options);
+namespace {
+
+RunResult run_to_end(ChildProcess& child, std::chrono::milliseconds timeout) {
   RunResult result;
   result.status = child.wait(timeout);
   result.out = child.pending_stdout();
@@ -344,14 +344,18 @@ RunResult run_process(const std::vector<std::string>& argv, const ChildOptions& 
   return result;
 }
 
+}  // namespace
+
+RunResult run_process(const std::vector<std::string>& argv, const ChildOptions& options,
+                      std::chrono::milliseconds timeout) {
+  ChildProcess child(argv, options);
+  return run_to_end(child, timeout);
+}
+
 RunResult run_in_child(const ChildProcess::Body& body, const ChildOptions& options,
                        std::chrono::milliseconds timeout) {
   ChildProcess child(body, options);
-  RunResult result;
-  result.status = child.wait(timeout);
-  result.out = child.pending_stdout();
-  result.err = child.stderr_text();
-  return result;
+  return run_to_end(child, timeout);
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "vantae/json_read.h"
@@ -293,19 +292,12 @@ Result<void> validate_manifest(const Manifest& manifest) {
 Result<void> validate_state_file_key(const Manifest& manifest,
                                      const std::filesystem::path& install_dir,
                                      const std::filesystem::path& state_file) {
-  // Links are followed where the paths exist, so a state folder reached another way still
-  // counts; a path that cannot be resolved is left to the run's own errors.
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::weakly_canonical(install_dir, error);
-  if (error) return {};
-  const std::filesystem::path file = std::filesystem::weakly_canonical(state_file, error);
-  if (error) return {};
-  const std::filesystem::path relative = file.lexically_relative(folder);
-  if (relative.empty() || *relative.begin() == "..") return {};
-  const std::string state_key = manifest_key_for_path(relative);
+  // A path that cannot be resolved is left to the run's own errors.
+  const auto state_key = key_inside_install(install_dir, state_file);
+  if (!state_key) return {};
   for (const auto& [key, entry] : manifest.files) {
     std::string storage;
-    if (normal_form(key, storage) == state_key) {
+    if (normal_form(key, storage) == *state_key) {
       return fail(collision(key, "the install state file"));
     }
   }

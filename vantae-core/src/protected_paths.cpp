@@ -1,6 +1,7 @@
 #include "vantae/protected_paths.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "vantae/fsutil.h"
 
@@ -58,6 +59,18 @@ bool is_partial_download(const std::filesystem::path& path) {
   const std::string_view name = parts.back();
   if (name == "/" || name == "." || name == "..") return false;
   return name.ends_with(kPartFileSuffix) && to_lossy_utf8(name) == name;
+}
+
+std::optional<std::string> key_inside_install(const std::filesystem::path& install_dir,
+                                              const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(install_dir, error);
+  if (error) return std::nullopt;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(path, error);
+  if (error) return std::nullopt;
+  const std::filesystem::path relative = file.lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return manifest_key_for_path(relative);
 }
 
 std::string manifest_key_for_path(const std::filesystem::path& relative) {

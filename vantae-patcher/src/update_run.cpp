@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -48,20 +47,6 @@ Result<platform::File> lock_install_dir(const Args& args, const fs::path& lock_p
     return fail(std::move(error.error).context("lock " + display_path(lock_path)));
   }
   return std::move(*file);
-}
-
-// The manifest key under which the prune walk meets `path`, when it lies inside `install_dir`
-// (compared lexically, after both are made absolute).
-std::optional<std::string> key_inside(const fs::path& install_dir, const fs::path& path) {
-  std::error_code error;
-  fs::path base = fs::absolute(install_dir, error).lexically_normal();
-  if (error) return std::nullopt;
-  const fs::path full = fs::absolute(path, error).lexically_normal();
-  if (error) return std::nullopt;
-  if (!base.has_filename()) base = base.parent_path();
-  const fs::path relative = full.lexically_relative(base);
-  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-  return manifest_key_for_path(relative);
 }
 
 // The manifest's body, with the patcher's own texts for a fetch that failed.
@@ -184,7 +169,7 @@ Result<void> run_update(const Args& args) {
   if (args.prune) {
     // A state folder inside the install folder under a name the prune does not know: the held
     // lock file must stay, or a run that starts meanwhile would lock a new file of that name.
-    if (auto lock_key = key_inside(args.install_dir, lock_path)) keys.insert(*lock_key);
+    if (auto lock_key = key_inside_install(args.install_dir, lock_path)) keys.insert(*lock_key);
     if (auto r = prune_install(args.install_dir, keys, json); !r) return r;
   }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,12 @@ bool is_partial_download(const std::filesystem::path& path);
 /// The manifest key of a path relative to the install folder: its components joined with "/".
 /// An empty path gives an empty key.
 std::string manifest_key_for_path(const std::filesystem::path& relative);
+
+/// The manifest key of `path` when it lies inside `install_dir`, else nullopt (also when either
+/// path cannot be resolved). Links are resolved where the paths exist, so a file reached through
+/// another spelling of the folder still counts, and one behind a link out of it does not.
+std::optional<std::string> key_inside_install(const std::filesystem::path& install_dir,
+                                              const std::filesystem::path& path);
 
 /// A manifest key in the form the walk of the install folder produces for the file it installs:
 /// split at "/" and "\", empty and "." pieces dropped, joined with "/". `a\b`, `a//b` and `a/./b`
