@@ -3,7 +3,8 @@
 #   bench_build_tools BUILD_DIR          # builds the patcher and make-channel; sets PATCHER, MAKE_CHANNEL
 #   bench_make_tree DIR SMALL LARGE MIB  # SMALL files of 4-64 KiB and LARGE files of MIB MiB each
 #   median < numbers                     # median of one number a line
-#   time_ns COMMAND...                   # wall time in ns, the command's output discarded
+#   time_ns COMMAND...                   # wall time in ns, the command's output discarded;
+#                                        # fails when the command does
 #   peak_kib FILE COMMAND...             # peak resident KiB of the command's largest process, into FILE
 #   drop_caches                          # writes dirty pages back and empties the page cache
 #   bench_ratio A B                      # A / B with three decimals
@@ -39,7 +40,7 @@ median() {
 time_ns() {
   local start end
   start=$(date +%s%N)
-  "$@" >/dev/null
+  "$@" >/dev/null || return
   end=$(date +%s%N)
   echo $((end - start))
 }
