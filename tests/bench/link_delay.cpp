@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   const int on = 1;
   setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = [](int) { g_stop = 1; };
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
   const std::uint64_t released = state.packets - state.held.size();
   const long long late_mean_us =
       released > 0 ? static_cast<long long>(state.late_ns_total / 1000 / released) : 0;
-  std::fprintf(stderr, "link-delay: %llu packets delayed by %lld us, released late by %lld us on "
+  std::fprintf(stderr,
+               "link-delay: %llu packets delayed by %lld us, released late by %lld us on "
                "average, %lld us at most\n",
                static_cast<unsigned long long>(state.packets), delay_us, late_mean_us,
                static_cast<long long>(state.late_ns_max / 1000));
