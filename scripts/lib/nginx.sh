@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Serves a folder with a private nginx on a free 127.0.0.1 port, for scripts/demo and the
 # benchmarks. Source it, then:
-#   nginx_start ROOT_DIR WORK_DIR   # sets NGINX_PID and NGINX_URL
+#   nginx_start ROOT_DIR WORK_DIR [CERT.pem KEY.pem]   # sets NGINX_PID and NGINX_URL
 #   nginx_stop                      # ends that nginx (only the one started here)
 
 # A port on 127.0.0.1 that nothing answers on at the moment (nginx_start retries when another
@@ -17,11 +17,17 @@ nginx_free_port() {
   done
 }
 
+# With a certificate and key it serves HTTPS (HTTP/1.1) and NGINX_URL starts with https://.
 nginx_start() {
-  local root work port user_line="" attempt
+  local root work port user_line="" attempt scheme=http listen_extra="" tls_lines=""
   root=$(cd "$1" && pwd)
   mkdir -p "$2"
   work=$(cd "$2" && pwd)
+  if [[ -n "${3:-}" ]]; then
+    scheme=https
+    listen_extra=" ssl"
+    tls_lines="ssl_certificate $(realpath "$3"); ssl_certificate_key $(realpath "$4");"
+  fi
   [[ $(id -u) -eq 0 ]] && user_line="user root root;"
   for attempt in 1 2 3 4 5; do
     port=$(nginx_free_port)
@@ -43,7 +49,8 @@ http {
   scgi_temp_path $work/scgi;
   sendfile on;
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port$listen_extra;
+    $tls_lines
     root $root;
     location / { }
   }
@@ -54,7 +61,7 @@ CONF
     local i
     for i in $(seq 1 200); do
       if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-        NGINX_URL="http://127.0.0.1:$port"
+        NGINX_URL="$scheme://127.0.0.1:$port"
         export NGINX_PID NGINX_URL
         return 0
       fi
