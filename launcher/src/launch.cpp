@@ -21,9 +21,11 @@ vantae::Result<bool> launch_configured(LauncherConfigMember member, const std::s
   return launch_program((*config).*member, label);
 }
 
-// Writes "{}" as the whole file, creating or truncating it.
+// Writes "{}" as the whole file, creating or truncating it. The settings file lies in the
+// player's own folder, so a link there is one they made: the file it names is written.
 vantae::Result<void> write_empty_object(const fs::path& file) {
-  auto opened = platform::File::open(file, platform::OpenMode::kTruncate);
+  auto opened =
+      platform::File::open(file, platform::OpenMode::kTruncate, platform::FinalLink::kFollow);
   if (!opened) return vantae::fail(std::move(opened.error()));
   if (auto written = opened->write("{}"); !written) return written;
   return opened->close();

@@ -188,5 +188,18 @@ TEST_F(OpenConfigTest, LeavesAnExistingFileUntouched) {
   EXPECT_EQ(fs::last_write_time(home_.file()), before);
 }
 
+// A settings file that is the player's own link to a file not made yet: the file it names is
+// created, and the link stays.
+TEST_F(OpenConfigTest, WritesThroughThePlayersOwnLink) {
+  const fs::path kept = tools_.path() / "kept" / "settings.json";
+  fs::create_directories(kept.parent_path());
+  fs::create_directories(home_.file().parent_path());
+  fs::create_symlink(kept, home_.file());
+  ASSERT_TRUE(open_config());
+  EXPECT_FALSE(shown_uri().empty());
+  EXPECT_TRUE(fs::is_symlink(home_.file()));
+  EXPECT_EQ(read_file(kept), "{}");
+}
+
 }  // namespace
 }  // namespace launcher

@@ -77,7 +77,7 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-vantae::Result<File> File::open(const fs::path& path, OpenMode mode) {
+vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink final_link) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::kRead:
@@ -90,7 +90,20 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode) {
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
   }
-  const int fd = ::open(path.c_str(), flags, 0666);
+  const bool replace_link = mode != OpenMode::kRead && final_link == FinalLink::kReplace;
+  if (replace_link) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0 && errno == ELOOP && replace_link) {
+    // Another user of a shared folder can plant a link at a name this process is about to write,
+    // to have a file of their choosing written with this process's rights. Only the link goes;
+    // O_EXCL makes the retry create a file of our own or fail.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return vantae::fail(vantae::Error::from_errno(ELOOP));
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return vantae::fail(last_error());
+    fd = ::open(path.c_str(), flags | O_EXCL, 0666);
+  }
   if (fd < 0) return vantae::fail(last_error());
   File file(fd);
   if (mode == OpenMode::kRead) {
@@ -205,30 +218,45 @@ void sync_folder_of(const fs::path& file) {
   ::close(fd);
 }
 
-vantae::Result<FolderReader> FolderReader::open(const fs::path& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return vantae::fail(last_error());
-  return FolderReader(path, dir);
+namespace {
+
+DIR* dir_of(void* handle) { return static_cast<DIR*>(handle); }
+
+vantae::Result<void*> folder_handle(int fd) {
+  if (fd < 0) return vantae::fail(last_error());
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    return vantae::fail(vantae::Error::from_errno(code));
+  }
+  return dir;
 }
 
-FolderReader::FolderReader(FolderReader&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)) {}
+}  // namespace
 
-FolderReader& FolderReader::operator=(FolderReader&& other) noexcept {
+vantae::Result<Folder> Folder::open(const fs::path& path) {
+  auto handle = folder_handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle) return vantae::fail(std::move(handle.error()));
+  return Folder(*handle);
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
-    path_ = std::move(other.path_);
+    if (handle_ != nullptr) ::closedir(dir_of(handle_));
     handle_ = std::exchange(other.handle_, nullptr);
   }
   return *this;
 }
 
-FolderReader::~FolderReader() {
-  if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
+Folder::~Folder() {
+  if (handle_ != nullptr) ::closedir(dir_of(handle_));
 }
 
-vantae::Result<std::optional<FolderEntry>> FolderReader::next() {
-  auto* dir = static_cast<DIR*>(handle_);
+vantae::Result<std::optional<FolderEntry>> Folder::next() {
+  DIR* dir = dir_of(handle_);
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -263,6 +291,36 @@ vantae::Result<std::optional<FolderEntry>> FolderReader::next() {
     }
     return FolderEntry{fs::path(std::string(name)), kind};
   }
+}
+
+vantae::Result<std::optional<Folder>> Folder::open_folder(const fs::path& name) const {
+  const int parent = ::dirfd(dir_of(handle_));
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+    // Linux answers ENOTDIR for a link with O_DIRECTORY, ELOOP without it: tell a link from a
+    // file by looking at the name itself.
+    const int code = errno;
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return std::nullopt;
+    }
+    return vantae::fail(vantae::Error::from_errno(code));
+  }
+  auto handle = folder_handle(fd);
+  if (!handle) return vantae::fail(std::move(handle.error()));
+  return Folder(*handle);
+}
+
+vantae::Result<void> Folder::remove_file(const fs::path& name) const {
+  if (::unlinkat(::dirfd(dir_of(handle_)), name.c_str(), 0) != 0) return vantae::fail(last_error());
+  return {};
+}
+
+vantae::Result<void> Folder::remove_empty_folder(const fs::path& name) const {
+  if (::unlinkat(::dirfd(dir_of(handle_)), name.c_str(), AT_REMOVEDIR) != 0) {
+    return vantae::fail(last_error());
+  }
+  return {};
 }
 
 vantae::Result<fs::path> executable_path() {

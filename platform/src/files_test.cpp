@@ -107,7 +107,7 @@ TEST_F(FilesTest, MetadataAndListingNeverFollowLinksUnlessAsked) {
   EXPECT_FALSE(path_exists(dir_ / "dangling"));
   EXPECT_EQ(link_info(dir_ / "dangling").value().kind, FileKind::kLink);
 
-  auto reader = FolderReader::open(dir_);
+  auto reader = Folder::open(dir_);
   ASSERT_TRUE(reader);
   std::map<std::string, FileKind> seen;
   for (;;) {
@@ -120,7 +120,95 @@ TEST_F(FilesTest, MetadataAndListingNeverFollowLinksUnlessAsked) {
                                                    {"file", FileKind::kFile},
                                                    {"folder", FileKind::kFolder},
                                                    {"to-folder", FileKind::kLink}}));
-  EXPECT_EQ(FolderReader::open(dir_ / "file").error().os_error(), ENOTDIR);
+  EXPECT_EQ(Folder::open(dir_ / "file").error().os_error(), ENOTDIR);
+}
+
+// A writing open never writes through a link at the final name: the link goes and a new file
+// takes its place, whether the link names a file or nothing. Only `FinalLink::kFollow` writes
+// the file the link names.
+TEST_F(FilesTest, WritingOpensReplaceALinkAtTheName) {
+  struct Case {
+    const char* label;
+    OpenMode mode;
+    bool outside_exists;
+  };
+  for (const Case& c : {Case{"append, link to a file", OpenMode::kAppend, true},
+                        Case{"truncate, link to a file", OpenMode::kTruncate, true},
+                        Case{"append, dangling link", OpenMode::kAppend, false},
+                        Case{"truncate, dangling link", OpenMode::kTruncate, false}}) {
+    SCOPED_TRACE(c.label);
+    const fs::path outside = dir_ / "outside";
+    const fs::path path = dir_ / "planted";
+    fs::remove(outside);
+    fs::remove(path);
+    if (c.outside_exists) std::ofstream(outside) << "precious";
+    fs::create_symlink(outside, path);
+
+    auto file = File::open(path, c.mode);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(file->write("new"));
+    ASSERT_TRUE(file->close());
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(content(path), "new");
+    if (c.outside_exists) {
+      EXPECT_EQ(content(outside), "precious");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+    }
+  }
+
+  const fs::path mine = dir_ / "mine";
+  fs::create_symlink(dir_ / "named", mine);
+  auto followed = File::open(mine, OpenMode::kTruncate, FinalLink::kFollow);
+  ASSERT_TRUE(followed);
+  ASSERT_TRUE(followed->write("through"));
+  EXPECT_TRUE(fs::is_symlink(mine));
+  EXPECT_EQ(content(dir_ / "named"), "through");
+
+  // Links on the way to the name are followed as before; only the final name is checked.
+  fs::create_directory(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "via");
+  ASSERT_TRUE(File::open(dir_ / "via" / "f", OpenMode::kTruncate));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "real" / "f")));
+}
+
+// An open folder keeps acting on the folder it opened: after the folder is moved away and its
+// name is swapped for a link, removals through the handle still land in the moved folder, and
+// neither opening nor removing a child follows a link.
+TEST_F(FilesTest, FolderActsOnItsOwnEntriesAndNeverFollowsALink) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside / "sub");
+  std::ofstream(outside / "a") << "keep";
+  fs::create_directories(dir_ / "walk" / "data" / "empty");
+  std::ofstream(dir_ / "walk" / "data" / "a") << "prune";
+  fs::create_directory_symlink(outside, dir_ / "walk" / "data" / "to-outside");
+
+  auto walk = Folder::open(dir_ / "walk");
+  ASSERT_TRUE(walk);
+  auto data = walk->open_folder("data");
+  ASSERT_TRUE(data && *data);
+  Folder& folder = **data;
+
+  fs::rename(dir_ / "walk" / "data", dir_ / "moved");
+  fs::create_directory_symlink(outside, dir_ / "walk" / "data");
+  EXPECT_EQ(walk->open_folder("data").value(), std::nullopt);
+  EXPECT_EQ(folder.open_folder("to-outside").value(), std::nullopt);
+  EXPECT_EQ(folder.open_folder("a").error().os_error(), ENOTDIR);
+  EXPECT_EQ(folder.open_folder("missing").error().os_error(), ENOENT);
+
+  ASSERT_TRUE(folder.remove_file("a"));
+  EXPECT_FALSE(fs::exists(dir_ / "moved" / "a"));
+  EXPECT_EQ(content(outside / "a"), "keep");
+  EXPECT_EQ(folder.remove_empty_folder("to-outside").error().os_error(), ENOTDIR);
+  ASSERT_TRUE(folder.remove_file("to-outside"));
+  EXPECT_TRUE(fs::exists(outside / "sub"));
+  EXPECT_EQ(walk->remove_empty_folder("data").error().os_error(), ENOTDIR);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "walk" / "data"));
+  ASSERT_TRUE(folder.remove_empty_folder("empty"));
+  EXPECT_FALSE(fs::exists(dir_ / "moved" / "empty"));
+  EXPECT_EQ(folder.remove_empty_folder("missing").error().os_error(), ENOENT);
+  fs::create_directories(dir_ / "moved" / "nonempty" / "x");
+  EXPECT_EQ(folder.remove_empty_folder("nonempty").error().os_error(), ENOTEMPTY);
 }
 
 TEST_F(FilesTest, ReplaceRemoveAndCreate) {

@@ -17,10 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Length of the file at `path`, following links; nullopt when its metadata cannot be read.
+// Length of the part file at `path`; nullopt when its metadata cannot be read. A link there is
+// no part file: another user may have planted it, and the open for writing replaces it.
 std::optional<std::uint64_t> file_length(const fs::path& path) {
-  auto info = platform::file_info(path);
-  if (!info) return std::nullopt;
+  auto info = platform::link_info(path);
+  if (!info || info->kind == platform::FileKind::kLink) return std::nullopt;
   return info->size;
 }
 

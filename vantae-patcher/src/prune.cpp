@@ -40,15 +40,12 @@ EntryKind kind_of(platform::FileKind kind) {
 }
 
 // The whole listing of a folder, read before anything in it is removed: removing entries while
-// the listing is under way may skip others, and one open listing at a time bounds descriptor use
-// at any depth.
-Result<std::vector<Entry>> list_folder(const fs::path& folder) {
-  auto reader = platform::FolderReader::open(folder);
-  if (!reader) return fail(walk_error(folder, reader.error()));
+// the listing is under way may skip others.
+Result<std::vector<Entry>> list_folder(platform::Folder& folder, const fs::path& path) {
   std::vector<Entry> entries;
   for (;;) {
-    auto entry = reader->next();
-    if (!entry) return fail(walk_error(folder, entry.error()));
+    auto entry = folder.next();
+    if (!entry) return fail(walk_error(path, entry.error()));
     if (!*entry) break;
     entries.push_back({std::move((*entry)->name), kind_of((*entry)->kind)});
   }
@@ -60,41 +57,32 @@ bool is_protected(const fs::path& path) {
          is_partial_download(path);
 }
 
-// A folder is removed only when a fresh listing finds nothing in it; a listing that fails after
-// opening keeps the folder, one that cannot be opened ends the prune.
-Result<void> remove_if_empty(const fs::path& folder) {
-  {
-    auto reader = platform::FolderReader::open(folder);
-    if (!reader) return fail(std::move(reader.error()));
-    auto entry = reader->next();
-    if (!entry || *entry) return {};
-  }
-  if (auto removed = platform::remove_empty_folder(folder); !removed) {
-    return fail(std::move(removed.error()).context("remove " + display_path(folder)));
-  }
-  return {};
-}
-
+// Every folder below the install folder is opened through its parent's handle and every removal
+// names its entry relative to the handle of the folder that holds it. A path is looked up afresh
+// at each use, so a folder swapped for a link between the listing and the removals would lead a
+// path-based walk into the link's target, which may lie anywhere.
 struct Frame {
   fs::path relative;
+  platform::Folder folder;
   std::vector<Entry> entries;
   std::size_t next = 0;
 };
 
 class Pruner {
  public:
-  Pruner(const fs::path& install_dir, const ManifestKeySet& manifest_keys, const PruneLog& log)
-      : install_dir_(install_dir), log_(log) {
+  Pruner(const fs::path& install_dir, const ManifestKeySet& manifest_keys, const PruneLog& log,
+         const PruneListed& listed)
+      : install_dir_(install_dir), log_(log), listed_(listed) {
     // A key may be written with "\" or with doubled separators; the file it installs is walked
     // under the key's "/"-joined form, and must be found under that form.
     for (const std::string& key : manifest_keys) keys_.insert(normalize_manifest_key(key));
   }
 
   Result<void> run() {
-    auto root = list_folder(install_dir_);
-    if (!root) return fail(std::move(root.error()));
+    auto root = platform::Folder::open(install_dir_);
+    if (!root) return fail(walk_error(install_dir_, root.error()));
     std::vector<Frame> stack;
-    stack.push_back({fs::path(), std::move(*root)});
+    if (auto entered = enter(stack, fs::path(), std::move(*root)); !entered) return entered;
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.next == frame.entries.size()) {
@@ -103,22 +91,26 @@ class Pruner {
         const fs::path relative = std::move(frame.relative);
         stack.pop_back();
         if (stack.empty()) break;
-        if (auto visited = visit_folder(relative); !visited) return visited;
+        if (auto visited = visit_folder(stack.back().folder, relative); !visited) return visited;
         continue;
       }
       const Entry& entry = frame.entries[frame.next++];
       const fs::path relative = frame.relative / entry.name;
       switch (entry.kind) {
         case EntryKind::kFolder: {
-          auto listing = list_folder(install_dir_ / relative);
-          if (!listing) return fail(std::move(listing.error()));
-          stack.push_back({relative, std::move(*listing)});
+          auto child = frame.folder.open_folder(entry.name);
+          if (!child) return fail(walk_error(install_dir_ / relative, child.error()));
+          // A link now, whatever the listing said: left alone like every link.
+          if (!*child) break;
+          if (auto entered = enter(stack, relative, std::move(**child)); !entered) return entered;
           break;
         }
         case EntryKind::kLink:
           break;
         case EntryKind::kFile:
-          if (auto visited = visit_file(relative); !visited) return visited;
+          if (auto visited = visit_file(frame.folder, entry.name, relative); !visited) {
+            return visited;
+          }
           break;
       }
     }
@@ -126,19 +118,42 @@ class Pruner {
   }
 
  private:
-  Result<void> visit_folder(const fs::path& relative) {
-    const fs::path full = install_dir_ / relative;
-    if (is_protected(full)) return {};
-    return remove_if_empty(full);
+  // Lists `folder` and makes it the walk's current folder.
+  Result<void> enter(std::vector<Frame>& stack, const fs::path& relative, platform::Folder folder) {
+    auto listing = list_folder(folder, install_dir_ / relative);
+    if (!listing) return fail(std::move(listing.error()));
+    stack.push_back({relative, std::move(folder), std::move(*listing)});
+    if (listed_) listed_(relative);
+    return {};
   }
 
-  Result<void> visit_file(const fs::path& relative) {
+  // A folder is removed only when a fresh listing finds nothing in it; a listing that fails after
+  // opening keeps the folder, one that cannot be opened ends the prune.
+  Result<void> visit_folder(const platform::Folder& parent, const fs::path& relative) {
+    const fs::path full = install_dir_ / relative;
+    if (is_protected(full)) return {};
+    const fs::path name = relative.filename();
+    {
+      auto folder = parent.open_folder(name);
+      if (!folder) return fail(std::move(folder.error()));
+      if (!*folder) return {};
+      auto entry = (*folder)->next();
+      if (!entry || *entry) return {};
+    }
+    if (auto removed = parent.remove_empty_folder(name); !removed) {
+      return fail(std::move(removed.error()).context("remove " + display_path(full)));
+    }
+    return {};
+  }
+
+  Result<void> visit_file(const platform::Folder& parent, const fs::path& name,
+                          const fs::path& relative) {
     const fs::path full = install_dir_ / relative;
     if (is_protected(full)) return {};
     const std::string key = manifest_key_for_path(relative);
     if (keys_.contains(key)) return {};
     if (auto logged = log_("prune    " + key); !logged) return logged;
-    if (auto removed = platform::remove_file(full); !removed) {
+    if (auto removed = parent.remove_file(name); !removed) {
       return fail(std::move(removed.error()).context("remove " + display_path(full)));
     }
     return {};
@@ -146,14 +161,15 @@ class Pruner {
 
   const fs::path& install_dir_;
   const PruneLog& log_;
+  const PruneListed& listed_;
   ManifestKeySet keys_;
 };
 
 }  // namespace
 
 Result<void> prune_install_logged(const fs::path& install_dir, const ManifestKeySet& manifest_keys,
-                                  const PruneLog& log) {
-  return Pruner(install_dir, manifest_keys, log).run();
+                                  const PruneLog& log, const PruneListed& listed) {
+  return Pruner(install_dir, manifest_keys, log, listed).run();
 }
 
 Result<void> prune_install(const fs::path& install_dir, const ManifestKeySet& manifest_keys,

@@ -26,8 +26,14 @@ using PruneLog = std::function<Result<void>(std::string_view line)>;
 Result<void> prune_install(const std::filesystem::path& install_dir,
                            const ManifestKeySet& manifest_keys, bool json_progress);
 
-/// `prune_install` with its console lines handed to `log` instead of the patcher's output.
+/// Called by the walk once it has read a folder's entries and before it acts on any of them, with
+/// the folder's path relative to the install folder (empty for the install folder itself).
+using PruneListed = std::function<void(const std::filesystem::path& relative)>;
+
+/// `prune_install` with its console lines handed to `log` instead of the patcher's output, and
+/// `listed` (when set) called after each folder's listing.
 Result<void> prune_install_logged(const std::filesystem::path& install_dir,
-                                  const ManifestKeySet& manifest_keys, const PruneLog& log);
+                                  const ManifestKeySet& manifest_keys, const PruneLog& log,
+                                  const PruneListed& listed = {});
 
 }  // namespace vantae

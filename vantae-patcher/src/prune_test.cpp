@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ class PruneTest : public ::testing::Test {
     std::ofstream(install_ / relative, std::ios::binary) << bytes;
   }
   void folder(const fs::path& relative) const { fs::create_directories(install_ / relative); }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   // Everything below the install folder: folders end in "/", links in "@".
   std::vector<std::string> tree() const {
@@ -161,6 +166,49 @@ TEST_F(PruneTest, LinksAreNeitherFollowedNorRemoved) {
                                   "only-links/sub-link@"));
   EXPECT_TRUE(fs::exists(outside / "precious.dat"));
   EXPECT_TRUE(fs::exists(outside / "sub" / "also.dat"));
+}
+
+// Another user swaps a folder for a link to a folder of the victim's while the prune is under
+// way: after the listing of the folder above it (the walk has yet to enter it), or after its own
+// listing (the walk is about to remove what it listed). Either way nothing outside the install
+// folder goes, and the link stays.
+TEST_F(PruneTest, AFolderSwappedForALinkDuringTheWalkLeadsNowhereOutside) {
+  const std::vector<std::string> names = {"a.dat", "b.dat", "c.dat", "d.dat", "e.dat"};
+  for (const fs::path& swap_after : {fs::path(), fs::path("data")}) {
+    SCOPED_TRACE("swapped after listing '" + swap_after.string() + "'");
+    fs::remove_all(install_);
+    fs::remove_all(root_ / "moved");
+    const fs::path outside = root_ / "outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    for (const auto& name : names) {
+      file("data/" + name);
+      std::ofstream(outside / name) << "precious";
+    }
+
+    lines_.clear();
+    const auto pruned = prune_install_logged(
+        install_, {},
+        [this](std::string_view line) {
+          lines_.emplace_back(line);
+          return Result<void>{};
+        },
+        [&](const fs::path& relative) {
+          if (relative != swap_after) return;
+          fs::rename(install_ / "data", root_ / "moved");
+          fs::create_directory_symlink(outside, install_ / "data");
+        });
+    ASSERT_TRUE(pruned) << pruned.error().message();
+    for (const auto& name : names) EXPECT_EQ(read(outside / name), "precious") << name;
+    EXPECT_THAT(tree(), ElementsAre("data@"));
+    if (swap_after.empty()) {
+      EXPECT_THAT(lines_, IsEmpty());
+    } else {
+      // What was listed is removed from the folder that was listed, wherever it went.
+      EXPECT_EQ(lines_.size(), names.size());
+      EXPECT_EQ(fs::directory_iterator(root_ / "moved"), fs::directory_iterator());
+    }
+  }
 }
 
 TEST_F(PruneTest, AnInstallFolderThatIsALinkIsWalked) {

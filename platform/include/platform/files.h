@@ -1,7 +1,8 @@
 #pragma once
 
 // Files and folders: one owner of an open file, atomic replacement, removal, folder creation,
-// metadata queries, a folder listing that never follows links, and the program's own location.
+// metadata queries, an open folder whose entries are listed and removed without following links,
+// and the program's own location.
 //
 // Paths cross this layer as std::filesystem::path. Every failure is the system's own error
 // (`vantae::Error::from_errno` on POSIX: its text ends in " (os error N)"), without context;
@@ -51,6 +52,15 @@ enum class OpenMode {
   kTruncate,  ///< writing from an emptied file; created when missing
 };
 
+/// What opening a file for writing does with a link at the path's final name.
+enum class FinalLink {
+  /// The link is removed, never written through, and a new file is created in its place (one
+  /// retry; a link planted again meanwhile fails the open). For folders other users can write.
+  kReplace,
+  /// The file the link names is written, created when missing. Only for a user's own files.
+  kFollow,
+};
+
 /// A lock that `File::try_lock_exclusive` did not take.
 struct LockError {
   /// True when another open file holds the lock; false when the system could not lock at all.
@@ -63,7 +73,9 @@ struct LockError {
 class File {
  public:
   /// Opens `path`. A created file gets the system's default permissions (0666 less the umask).
-  static vantae::Result<File> open(const std::filesystem::path& path, OpenMode mode);
+  /// Reading follows links; writing treats a link at the final name as `final_link` says.
+  static vantae::Result<File> open(const std::filesystem::path& path, OpenMode mode,
+                                   FinalLink final_link = FinalLink::kReplace);
 
   File() = default;
   File(File&& other) noexcept;
@@ -131,25 +143,33 @@ struct FolderEntry {
   FileKind kind = FileKind::kFile;
 };
 
-/// The entries of one folder, one at a time, without "." and "..". Closed when dropped.
-class FolderReader {
+/// An open folder, closed when dropped: its entries are listed, opened and removed by name
+/// relative to it, so a walk that holds it acts inside this very folder even when its path is
+/// renamed or swapped for a link meanwhile. A link is never followed below it (on Windows: a
+/// name-surrogate reparse point).
+class Folder {
  public:
-  /// Opens the folder `path` for listing.
-  static vantae::Result<FolderReader> open(const std::filesystem::path& path);
+  /// Opens the folder `path` (links on the way to it, its own name included, are followed).
+  static vantae::Result<Folder> open(const std::filesystem::path& path);
 
-  FolderReader(FolderReader&& other) noexcept;
-  FolderReader& operator=(FolderReader&& other) noexcept;
-  FolderReader(const FolderReader&) = delete;
-  FolderReader& operator=(const FolderReader&) = delete;
-  ~FolderReader();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
 
-  /// The next entry, or nullopt after the last.
+  /// The next entry of the listing, without "." and "..", or nullopt after the last.
   vantae::Result<std::optional<FolderEntry>> next();
+  /// Opens the child folder `name` without following a link: nullopt when `name` is a link.
+  vantae::Result<std::optional<Folder>> open_folder(const std::filesystem::path& name) const;
+  /// Removes the file or link `name` (a link itself, never what it names).
+  vantae::Result<void> remove_file(const std::filesystem::path& name) const;
+  /// Removes the child folder `name`, which must be empty; a link there is refused.
+  vantae::Result<void> remove_empty_folder(const std::filesystem::path& name) const;
 
  private:
-  FolderReader(std::filesystem::path path, void* handle) : path_(std::move(path)), handle_(handle) {}
+  explicit Folder(void* handle) : handle_(handle) {}
 
-  std::filesystem::path path_;
   void* handle_ = nullptr;  // DIR* on POSIX
 };
 

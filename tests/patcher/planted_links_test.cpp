@@ -1,0 +1,85 @@
+// Links that another user of a shared install folder plants at the names the patcher writes: the
+// real patcher against a real nginx never writes through them, and the install comes out right.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "nginx_server.h"
+
+namespace vantae::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::size_t kSize = 200000;
+
+class PlantedLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Manifest m = Channel::manifest("1");
+    sha_ = channel_.add(m, "pak/data.bin", data_);
+    channel_.publish(m);
+    auto started = testing::NginxServer::start(channel_.root());
+    ASSERT_TRUE(started) << started.error().message() << " " << started.error().causes().at(0);
+    nginx_ = std::move(*started);
+  }
+
+  const std::string data_ = content(kSize, 7);
+  std::string sha_;
+  Channel channel_;
+  testing::TempDir dir_;
+  const fs::path install_ = dir_ / "game";
+  const fs::path outside_ = dir_ / "victim" / "own.dat";
+  std::unique_ptr<testing::NginxServer> nginx_;
+};
+
+// A link at a part file's name (naming a file shorter, longer or empty against the blob, which
+// the run would resume from, restart or write whole), at the state file's temporary file, and at
+// the run's lock file (naming a file that does not exist, which the run would create).
+TEST_F(PlantedLinks, NothingOutsideIsWrittenTheLinkGoesAndTheInstallIsRight) {
+  const fs::path target = install_ / "pak" / "data.bin";
+  struct Case {
+    const char* label;
+    fs::path link;
+    std::optional<std::string> outside;
+  };
+  const std::vector<Case> cases = {
+      {"part file, empty outside file", part_path(target, sha_), ""},
+      {"part file, shorter outside file", part_path(target, sha_), "the victim's own bytes"},
+      {"part file, longer outside file", part_path(target, sha_), content(kSize + 1000, 9)},
+      {"state file's temporary file", install_ / ".vantae-patch" / "state.json.tmp",
+       "the victim's own bytes"},
+      {"lock file", install_ / ".vantae-patch" / "lock", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(install_);
+    fs::remove_all(outside_.parent_path());
+    fs::create_directories(outside_.parent_path());
+    if (c.outside) write_file(outside_, *c.outside);
+    fs::create_directories(c.link.parent_path());
+    fs::create_symlink(outside_, c.link);
+
+    const auto run = run_patcher(patch_args(install_, nginx_->url(), channel_.public_key()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (c.outside) {
+      EXPECT_EQ(read_file(outside_), c.outside);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(outside_)));
+    }
+    EXPECT_FALSE(fs::is_symlink(c.link));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(read_file(target), data_);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part_path(target, sha_))));
+    const fs::path state = install_ / ".vantae-patch" / "state.json";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
+    EXPECT_THAT(read_file(state).value_or(""), HasSubstr("\"pak/data.bin\""));
+  }
+}
+
+}  // namespace
+}  // namespace vantae::e2e
