@@ -304,6 +304,11 @@ HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(request.low_speed_limit->duration.count()));
   }
+  if (!request.ca_file.empty()) {
+    // Only the file: the system's CA folder must not vouch for a server as well.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_callback);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);

@@ -1,4 +1,6 @@
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -98,6 +100,18 @@ std::string current_thread_name() {
   char buffer[64] = {};
   if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) != 0) return {};
   return buffer;
+}
+
+unsigned processor_count() {
+  // The affinity mask is what `taskset` and cpusets narrow; the online count is not.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 }  // namespace platform

@@ -135,6 +135,60 @@ TEST_F(UpdateRun, FreshInstallThenUpToDateRun) {
   EXPECT_TRUE(fs::exists(install_ / ".vantae-patch/state.json"));
 }
 
+TEST_F(UpdateRun, MixedTreeIsReportedInKeyOrder) {
+  // Unchanged, missing, other length, same length with other bytes, by turns; the large files
+  // take longer to hash than the small ones after them.
+  Manifest m = Channel::manifest("1");
+  std::vector<std::string> ok_lines;
+  std::vector<std::string> download_lines;
+  std::uint64_t changed_bytes = 0;
+  for (unsigned i = 0; i < 48; ++i) {
+    const std::string key = "d/" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin";
+    const std::string bytes = content(i % 6 == 0 ? 400000 + i : 100 + i, i);
+    channel_.add(m, key, bytes);
+    const fs::path target = install_ / key;
+    switch (i % 4) {
+      case 0:
+        write_file(target, bytes);
+        ok_lines.push_back("ok       " + key);
+        continue;
+      case 2:
+        write_file(target, bytes.substr(1));
+        break;
+      case 3:
+        write_file(target, content(bytes.size(), i + 100));
+        break;
+    }
+    changed_bytes += bytes.size();
+    const std::string size = std::to_string(bytes.size());
+    download_lines.push_back("download " + key);
+    download_lines.push_back("downloaded " + size + " bytes (" + size + " this run)");
+  }
+  channel_.publish(m);
+
+  auto result = run({"--json-progress"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> lines;
+  std::optional<nlohmann::json> manifest_event;
+  for (const auto& event : result.events()) {
+    if (event["type"] == "message") lines.push_back(event["line"]);
+    if (event["type"] == "manifest") {
+      manifest_event = event;
+      lines.push_back("(manifest)");
+    }
+  }
+  std::vector<std::string> expected = {"verified signed manifest for channel 'live'"};
+  expected.insert(expected.end(), ok_lines.begin(), ok_lines.end());
+  expected.push_back("(manifest)");
+  expected.insert(expected.end(), download_lines.begin(), download_lines.end());
+  expected.push_back("patched 'live' to version '1' (36 changed files)");
+  EXPECT_EQ(lines, expected);
+  ASSERT_TRUE(manifest_event);
+  EXPECT_EQ((*manifest_event)["changed_files"], 36u);
+  EXPECT_EQ((*manifest_event)["total_files"], 48u);
+  EXPECT_EQ((*manifest_event)["total_bytes"], changed_bytes);
+}
+
 TEST_F(UpdateRun, JsonModeReportsEveryStepAsEvents) {
   Manifest m = Channel::manifest("2.5", "beta");
   const std::string big = content(2 * 1024 * 1024 + 5, 2);

@@ -39,7 +39,8 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-std::string config_text(const fs::path& work, const fs::path& root, int port) {
+std::string config_text(const fs::path& work, const fs::path& root, int port,
+                        const std::optional<NginxTls>& tls) {
   const std::string w = work.string();
   std::ostringstream c;
   c << "daemon off;\n"
@@ -61,8 +62,12 @@ std::string config_text(const fs::path& work, const fs::path& root, int port) {
     << "  sendfile on;\n"
     << "  keepalive_timeout 5;\n"
     << "  server {\n"
-    << "    listen 127.0.0.1:" << port << ";\n"
-    << "    root " << root.string() << ";\n"
+    << "    listen 127.0.0.1:" << port << (tls ? " ssl" : "") << ";\n";
+  if (tls) {
+    c << "    ssl_certificate " << fs::absolute(tls->certificate).string() << ";\n"
+      << "    ssl_certificate_key " << fs::absolute(tls->key).string() << ";\n";
+  }
+  c << "    root " << root.string() << ";\n"
     << "    location / { }\n"
     << "  }\n"
     << "}\n";
@@ -88,7 +93,8 @@ int free_loopback_port() {
   return port;
 }
 
-Result<std::unique_ptr<NginxServer>> NginxServer::start(const fs::path& root) {
+Result<std::unique_ptr<NginxServer>> NginxServer::start(const fs::path& root,
+                                                        const std::optional<NginxTls>& tls) {
   std::unique_ptr<NginxServer> server(new NginxServer());
   const fs::path& work = server->work_dir_.path();
   const fs::path absolute_root = fs::absolute(root);
@@ -98,7 +104,7 @@ Result<std::unique_ptr<NginxServer>> NginxServer::start(const fs::path& root) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     const int port = free_loopback_port();
     const fs::path config = work / "nginx.conf";
-    std::ofstream(config) << config_text(work, absolute_root, port);
+    std::ofstream(config) << config_text(work, absolute_root, port, tls);
 
     auto started = ChildProcess::start(
         {kNginx, "-p", work.string(), "-e", (work / "error.log").string(), "-c", config.string()},
@@ -111,6 +117,7 @@ Result<std::unique_ptr<NginxServer>> NginxServer::start(const fs::path& root) {
       if (accepts_connections(port)) {
         server->process_ = std::move(nginx);
         server->port_ = port;
+        server->tls_ = tls.has_value();
         return server;
       }
       if (nginx->try_wait()) break;
@@ -124,7 +131,9 @@ Result<std::unique_ptr<NginxServer>> NginxServer::start(const fs::path& root) {
 
 NginxServer::~NginxServer() { stop(); }
 
-std::string NginxServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string NginxServer::url() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<AccessLogEntry> NginxServer::access_log() const {
   std::vector<AccessLogEntry> entries;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,20 +23,29 @@ struct AccessLogEntry {
   std::uint64_t connection = 0;
 };
 
+/// The certificate an nginx serves HTTPS with.
+struct NginxTls {
+  /// PEM: the server's certificate, then any intermediate ones.
+  std::filesystem::path certificate;
+  /// PEM: the certificate's private key.
+  std::filesystem::path key;
+};
+
 /// A real nginx (/usr/sbin/nginx) serving `root` as static files on a free 127.0.0.1 port, with
 /// its own configuration, pid, logs and temporary files in a private folder. Stopped (and its
 /// folder removed) when the object goes out of scope.
 class NginxServer {
  public:
-  /// Starts nginx and waits until it accepts connections (bounded). Errors name what failed and
-  /// carry the tail of nginx's error log.
-  static Result<std::unique_ptr<NginxServer>> start(const std::filesystem::path& root);
+  /// Starts nginx, speaking HTTPS with `tls` when given, and waits until it accepts connections
+  /// (bounded). Errors name what failed and carry the tail of nginx's error log.
+  static Result<std::unique_ptr<NginxServer>> start(const std::filesystem::path& root,
+                                                    const std::optional<NginxTls>& tls = {});
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
   ~NginxServer();
 
   [[nodiscard]] int port() const { return port_; }
-  /// "http://127.0.0.1:{port}".
+  /// "http://127.0.0.1:{port}", or "https://..." when serving TLS.
   [[nodiscard]] std::string url() const;
   /// The requests served so far, oldest first.
   [[nodiscard]] std::vector<AccessLogEntry> access_log() const;
@@ -48,6 +58,7 @@ class NginxServer {
   TempDir work_dir_{"vantae-nginx-"};
   std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 /// A port on 127.0.0.1 that was free a moment ago.

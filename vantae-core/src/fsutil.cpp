@@ -36,6 +36,11 @@ fs::path atomic_temp_path(const fs::path& target) {
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
+  return sha256_file(path, std::span<char>(buffer.get(), kHashBufferSize));
+}
+
+Result<std::string> sha256_file(const fs::path& path, std::span<char> buffer) {
   auto file = platform::File::open(path, platform::OpenMode::kRead);
   if (!file) return fail(std::move(file.error()).context("open " + display_path(path)));
   file->advise_sequential();
@@ -44,12 +49,11 @@ Result<std::string> sha256_file(const fs::path& path) {
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return fail("SHA-256 is not available");
   }
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
   for (;;) {
-    auto n = file->read(buffer.get(), kHashBufferSize);
+    auto n = file->read(buffer.data(), buffer.size());
     if (!n) return fail(std::move(n.error()).context("read " + display_path(path)));
     if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.get(), *n);
+    EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;

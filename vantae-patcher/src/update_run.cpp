@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "download.h"
+#include "install_check.h"
 #include "output.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 #include "prune.h"
 #include "vantae/channel.h"
 #include "vantae/fsutil.h"
@@ -103,13 +105,6 @@ fs::path target_for(const fs::path& install_dir, const std::string& key) {
   return install_dir / native;
 }
 
-bool is_unchanged(const fs::path& target, const ManifestFile& entry) {
-  const auto info = platform::file_info(target);
-  if (!info || info->size != entry.size) return false;
-  auto digest = sha256_file(target);
-  return digest && *digest == entry.sha256;
-}
-
 }  // namespace
 
 Result<void> run_update(const Args& args) {
@@ -140,17 +135,33 @@ Result<void> run_update(const Args& args) {
   ManifestKeySet keys;
   std::vector<ChangedFile> changed;
   RunTotals totals;
-  for (const auto& [key, entry] : manifest.files) {
-    keys.insert(keys.end(), key);
-    if (auto r = validate_relative_path(key); !r) return r;
-    fs::path target = target_for(args.install_dir, key);
-    if (is_unchanged(target, entry)) {
-      if (auto r = log_message(json, "ok       " + key); !r) return r;
-      continue;
+  {
+    // The workers run ahead of this loop in key order. They stop at a key that fails the path
+    // rule, so no file outside the install folder is ever hashed; the loop reports that key's
+    // error when it gets there, after the lines of every key before it.
+    auto next_to_check = manifest.files.begin();
+    InstallCheck check(
+        [&]() -> std::optional<InstallCheckJob> {
+          if (next_to_check == manifest.files.end()) return std::nullopt;
+          const auto& [key, entry] = *next_to_check;
+          if (!validate_relative_path(key)) return std::nullopt;
+          ++next_to_check;
+          return InstallCheckJob{target_for(args.install_dir, key), entry.size, entry.sha256};
+        },
+        std::min<std::size_t>(platform::processor_count(), manifest.files.size()));
+    for (const auto& [key, entry] : manifest.files) {
+      keys.insert(keys.end(), key);
+      if (auto r = validate_relative_path(key); !r) return r;
+      auto checked = check.next();
+      if (!checked) return fail("the install check ended before " + key);
+      if (checked->unchanged) {
+        if (auto r = log_message(json, "ok       " + key); !r) return r;
+        continue;
+      }
+      totals.total_bytes += entry.size;
+      changed.push_back(
+          ChangedFile{key, entry.sha256, entry.size, entry.executable, std::move(checked->target)});
     }
-    totals.total_bytes += entry.size;
-    changed.push_back(
-        ChangedFile{key, entry.sha256, entry.size, entry.executable, std::move(target)});
   }
 
   if (auto r = emit_event(json, to_event(ManifestEvent{manifest.app_id, changed.size(),

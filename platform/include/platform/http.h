@@ -6,9 +6,9 @@
 //
 // Fixed rules for every request: redirects (3xx with a Location) are followed up to
 // `max_redirects` in a row and one more fails the request; only http and https are allowed, also
-// as redirect targets; no proxy is used; TLS is verified against the system's CA store; gzip is the one
-// coding asked for ("Accept-Encoding: gzip") and is decoded, so every byte count applies to the
-// decoded body; an answer of 400 or above is a failed request.
+// as redirect targets; no proxy is used; TLS is verified against the system's CA store (or the
+// request's `ca_file`); gzip is the one coding asked for ("Accept-Encoding: gzip") and is decoded,
+// so every byte count applies to the decoded body; an answer of 400 or above is a failed request.
 
 #include <chrono>
 #include <cstddef>
@@ -49,6 +49,9 @@ struct HttpRequest {
   std::optional<HttpLowSpeedLimit> low_speed_limit;
   /// Redirects followed in a row; one more fails with `kTooManyRedirects`.
   int max_redirects = 4;
+  /// A PEM file of the authorities TLS is verified against, in place of the system's CA store;
+  /// empty means the system's store. Only tests set it.
+  std::string ca_file;
 };
 
 /// The answer's head, as seen before its body.

@@ -52,4 +52,8 @@ void set_current_thread_name(const std::string& name);
 /// The calling thread's name as the system keeps it.
 std::string current_thread_name();
 
+/// How many processors the calling process may run on (its affinity mask where the system has
+/// one, else the processors online); at least 1.
+unsigned processor_count();
+
 }  // namespace platform

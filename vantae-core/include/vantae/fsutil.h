@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ inline constexpr std::size_t kHashBufferSize = 128 * 1024;
 /// SHA-256 of the file's content as 64 lowercase hexadecimal digits. Errors: "open {}" (also for
 /// a folder) or "read {}" with the path, the system error behind it.
 Result<std::string> sha256_file(const std::filesystem::path& path);
+
+/// `sha256_file` reading through the caller's `buffer` (up to its whole length per read), so a
+/// caller that hashes many files keeps one buffer. `buffer` must not be empty.
+Result<std::string> sha256_file(const std::filesystem::path& path, std::span<char> buffer);
 
 /// Replaces the whole content of `target` with `bytes` through a temporary file beside it
 /// (`atomic_temp_path`), flushed to storage and renamed over the target, so a reader sees the old

@@ -1,0 +1,115 @@
+#include "install_check.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/files.h"
+#include "vantae/fsutil.h"
+
+namespace vantae {
+
+bool is_unchanged(const InstallCheckJob& job, std::span<char> buffer) {
+  const auto info = platform::file_info(job.target);
+  if (!info || info->size != job.size) return false;
+  auto digest = sha256_file(job.target, buffer);
+  return digest && *digest == job.sha256;
+}
+
+struct InstallCheck::Shared {
+  Shared(Source from, std::size_t window_size) : source(std::move(from)), slots(window_size) {}
+
+  // Takes the next job under the lock; false when the stream has ended.
+  std::optional<InstallCheckJob> take_job() {
+    if (ended) return std::nullopt;
+    auto job = source();
+    if (!job) {
+      ended = true;
+      // Workers waiting for room and a caller waiting for a job nobody will take must all see it.
+      room.notify_all();
+      ready.notify_all();
+      return std::nullopt;
+    }
+    ++taken;
+    return job;
+  }
+
+  void work(std::span<char> buffer) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      room.wait(lock, [&] { return stopping || ended || taken < handed + slots.size(); });
+      if (stopping) return;
+      const std::uint64_t index = taken;
+      auto job = take_job();
+      if (!job) return;
+      lock.unlock();
+      const bool unchanged = is_unchanged(*job, buffer);
+      lock.lock();
+      slots[index % slots.size()] = InstallCheckResult{std::move(job->target), unchanged};
+      if (index == handed) ready.notify_one();
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable room;   // workers: a slot came free, the stream ended, or stop
+  std::condition_variable ready;  // the caller: its result arrived, or the stream ended
+  Source source;
+  // Result i waits in slots[i % size] from its job's end until `next` hands it over.
+  std::vector<std::optional<InstallCheckResult>> slots;
+  std::uint64_t taken = 0;   // jobs taken from the source
+  std::uint64_t handed = 0;  // results handed to the caller
+  bool ended = false;
+  bool stopping = false;
+};
+
+InstallCheck::InstallCheck(Source source, std::size_t workers, std::size_t window)
+    : shared_(std::make_unique<Shared>(std::move(source), window == 0 ? 1 : window)) {
+  workers_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    Shared* shared = shared_.get();
+    auto thread = platform::Thread::start({"install-check", 0}, [shared] {
+      const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
+      shared->work(std::span<char>(buffer.get(), kHashBufferSize));
+    });
+    // Fewer workers only make the check slower; `next` covers the case of none.
+    if (!thread) break;
+    workers_.push_back(std::move(*thread));
+  }
+}
+
+InstallCheck::~InstallCheck() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->room.notify_all();
+  workers_.clear();  // joins
+}
+
+std::optional<InstallCheckResult> InstallCheck::next() {
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  const std::uint64_t index = s.handed;
+  std::optional<InstallCheckResult>& slot = s.slots[index % s.slots.size()];
+  if (workers_.empty() && !slot) {
+    auto job = s.take_job();
+    if (!job) return std::nullopt;
+    lock.unlock();
+    if (!own_buffer_) own_buffer_ = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
+    const bool unchanged = is_unchanged(*job, std::span<char>(own_buffer_.get(), kHashBufferSize));
+    lock.lock();
+    ++s.handed;
+    return InstallCheckResult{std::move(job->target), unchanged};
+  }
+  s.ready.wait(lock, [&] { return slot.has_value() || (s.ended && s.taken == index); });
+  if (!slot) return std::nullopt;
+  InstallCheckResult result = std::move(*slot);
+  slot.reset();
+  ++s.handed;
+  lock.unlock();
+  s.room.notify_one();
+  return result;
+}
+
+}  // namespace vantae
