@@ -56,7 +56,9 @@ constexpr JsonRecordSpec kEnvelopeRecord{"struct ManifestEnvelope", kEnvelopeMem
 class FileSink final : public JsonRecordSink {
  public:
   explicit FileSink(ManifestFile& out)
-      : JsonRecordSink(kFileRecord), size_(out.size), sha256_(out.sha256),
+      : JsonRecordSink(kFileRecord),
+        size_(out.size),
+        sha256_(out.sha256),
         executable_(out.executable) {}
 
  protected:
@@ -125,8 +127,13 @@ class FilesSink final : public JsonSink, public JsonObjectSink {
 class ManifestSink final : public JsonRecordSink {
  public:
   explicit ManifestSink(Manifest& out)
-      : JsonRecordSink(kManifestRecord), out_(out), schema_(out.schema), app_id_(out.app_id),
-        channel_(out.channel), version_(out.version), created_unix_(out.created_unix),
+      : JsonRecordSink(kManifestRecord),
+        out_(out),
+        schema_(out.schema),
+        app_id_(out.app_id),
+        channel_(out.channel),
+        version_(out.version),
+        created_unix_(out.created_unix),
         files_(out.files) {}
 
   void begin() override {
@@ -165,7 +172,9 @@ class ManifestSink final : public JsonRecordSink {
 class SignatureSink final : public JsonRecordSink {
  public:
   explicit SignatureSink(ManifestSignature& out)
-      : JsonRecordSink(kSignatureRecord), algorithm_(out.algorithm), public_key_(out.public_key),
+      : JsonRecordSink(kSignatureRecord),
+        algorithm_(out.algorithm),
+        public_key_(out.public_key),
         signature_(out.signature) {}
 
  protected:
@@ -229,7 +238,9 @@ class EnvelopeSink final : public JsonRecordSink {
 class DocumentSink final : public JsonSink, public JsonObjectSink {
  public:
   explicit DocumentSink(ManifestEnvelope& out)
-      : JsonSink(kManifestRecord.expected), manifest_(out.manifest), signature_(signature_block_),
+      : JsonSink(kManifestRecord.expected),
+        manifest_(out.manifest),
+        signature_(signature_block_),
         envelope_(manifest_, signature_) {}
 
   void begin() override {
@@ -279,7 +290,7 @@ Result<ManifestEnvelope> read_manifest(std::string_view body) {
   if (!read) return fail(Error(fault_text(read.error())).context("parse manifest json"));
   if (const RecordFault& fault = *read) {
     return fail(Error(*fault).context(document.envelope_form() ? "parse manifest envelope"
-                                                                : "parse legacy manifest"));
+                                                               : "parse legacy manifest"));
   }
   envelope.signature = document.take_signature();
 
