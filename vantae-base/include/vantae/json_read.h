@@ -242,7 +242,8 @@ class JsonRecordSink : public JsonSink, public JsonObjectSink {
 /// Reads `text` by the rules of `read_json` straight into `root`, holding no value of its own.
 /// A JSON fault wins over every fault of the sinks, which only counts once the whole text has
 /// read; otherwise gives the fault of the root value, or nothing. Memory beyond the sinks' own
-/// is that of the longest single string or number in the text and of the nesting.
+/// is the JSON library's token buffers: the longest string or number, and the raw text since
+/// the last one (which the library keeps for its fault texts), at most about twice the text.
 tl::expected<RecordFault, JsonFault> read_json_into(std::string_view text, JsonSink& root,
                                                     const JsonReadOptions& options = {});
 
