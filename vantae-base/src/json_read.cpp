@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -114,13 +115,29 @@ std::size_t too_deep_position(std::string_view text, std::size_t max_depth) {
   return text.size();
 }
 
-// Builds the value from the parser's events. nlohmann's parse callback could apply the depth and
-// duplicate rules too, but its parser rescans the parent object each time an object ends, which
-// makes a map of n entries cost n^2; this builder does constant work per event (plus the map's
-// own insertion, constant for keys that arrive in order).
-class DomBuilder final : public nlohmann::json_sax<Json> {
+// What `CheckedParse` hands on: the values of the text in reading order, once checked.
+class JsonEvents {
  public:
-  explicit DomBuilder(const JsonReadOptions& options) : options_(options) {
+  virtual ~JsonEvents() = default;
+  virtual void scalar(Json&& value) = 0;
+  virtual void start_object() = 0;
+  virtual void key(std::string& key) = 0;
+  virtual void end_object() = 0;
+  virtual void start_array() = 0;
+  virtual void end_array() = 0;
+};
+
+// Texts up to this many bytes are copied out of the library's token buffer rather than taken.
+constexpr std::size_t kShortText = 4096;
+
+// Applies the depth and duplicate rules to the parser's events and keeps its fault, handing the
+// events on. nlohmann's parse callback could apply the rules too, but its parser rescans the
+// parent object each time an object ends, which makes a map of n entries cost n^2; this does
+// constant work per event.
+class CheckedParse final : public nlohmann::json_sax<Json> {
+ public:
+  CheckedParse(const JsonReadOptions& options, JsonEvents& events)
+      : options_(options), events_(events) {
     if (options_.record != nullptr) seen_.assign(options_.record->members.size(), false);
   }
 
@@ -131,24 +148,36 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t value, const string_t& /*literal*/) override {
     return put(Json(value));
   }
-  bool string(string_t& value) override { return put(Json(std::move(value))); }
+  bool string(string_t& value) override {
+    // The library's buffer grows by doubling and serves every token: a short text is copied at
+    // its size, so that a record holding many keeps no slack, and the buffer stays for the next.
+    if (value.size() <= kShortText) return put(Json(std::as_const(value)));
+    return put(Json(std::move(value)));
+  }
   bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
 
-  bool start_object(std::size_t /*elements*/) override { return open(Json::value_t::object); }
-  bool start_array(std::size_t /*elements*/) override { return open(Json::value_t::array); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
+  bool start_object(std::size_t /*elements*/) override {
+    if (!open()) return false;
+    events_.start_object();
+    return true;
+  }
+  bool start_array(std::size_t /*elements*/) override {
+    if (!open()) return false;
+    events_.start_array();
+    return true;
+  }
+  bool end_object() override {
+    events_.end_object();
+    return close();
+  }
+  bool end_array() override {
+    events_.end_array();
+    return close();
+  }
 
   bool key(string_t& key) override {
-    if (open_.size() == 1 && options_.record != nullptr && !note_record_key(key)) return false;
-    auto& object = *open_.back()->get_ptr<Json::object_t*>();
-    // The signed form writes keys in ascending order, so most go straight to the end.
-    if (object.empty() || object.rbegin()->first < key) {
-      member_ = &object.emplace_hint(object.end(), std::move(key), nullptr)->second;
-    } else {
-      // A repeated key's later value replaces the earlier one.
-      member_ = &object[std::move(key)];
-    }
+    if (depth_ == 1 && options_.record != nullptr && !note_record_key(key)) return false;
+    events_.key(key);
     return true;
   }
 
@@ -185,45 +214,26 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
   }
 
   [[nodiscard]] bool failed() const { return failed_ || too_deep_ || duplicate_; }
-  Json& root() { return root_; }
 
  private:
-  // Places a value where the parser is: the root, the next array element or the member whose
-  // key came last. Gives its address.
-  Json* place(Json&& value) {
-    if (open_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    Json& parent = *open_.back();
-    if (parent.is_array()) {
-      auto& array = *parent.get_ptr<Json::array_t*>();
-      array.push_back(std::move(value));
-      return &array.back();
-    }
-    *member_ = std::move(value);
-    return member_;
-  }
-
   bool put(Json&& value) {
-    place(std::move(value));
-    if (open_.empty()) complete_ = true;
+    events_.scalar(std::move(value));
+    if (depth_ == 0) complete_ = true;
     return true;
   }
 
-  bool open(Json::value_t type) {
-    if (open_.size() >= options_.max_depth) {
+  bool open() {
+    if (depth_ >= options_.max_depth) {
       too_deep_ = true;
       return false;
     }
-    // An open container's address stays valid: nothing is added to its parent until it closes.
-    open_.push_back(place(Json(type)));
+    ++depth_;
     return true;
   }
 
   bool close() {
-    open_.pop_back();
-    if (open_.empty()) complete_ = true;
+    --depth_;
+    if (depth_ == 0) complete_ = true;
     return true;
   }
 
@@ -244,9 +254,8 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
   }
 
   const JsonReadOptions& options_;
-  Json root_;
-  std::vector<Json*> open_;
-  Json* member_ = nullptr;
+  JsonEvents& events_;
+  std::size_t depth_ = 0;
   std::vector<bool> seen_;
   bool complete_ = false;
   bool too_deep_ = false;
@@ -257,6 +266,157 @@ class DomBuilder final : public nlohmann::json_sax<Json> {
   std::string error_token_;
   int error_id_ = 0;
   std::string error_detail_;
+};
+
+// Reads `text` into `events` by the rules of `read_json`.
+tl::expected<void, JsonFault> read_events(std::string_view text, JsonEvents& events,
+                                          const JsonReadOptions& options) {
+  // The library would skip a byte-order mark silently.
+  if (text.starts_with(kByteOrderMark)) {
+    JsonFault fault;
+    fault.kind = JsonFaultKind::kByteOrderMark;
+    locate(text, 0, fault);
+    return tl::unexpected(std::move(fault));
+  }
+  CheckedParse parse(options, events);
+  Json::sax_parse(text, &parse);
+  if (parse.failed()) return tl::unexpected(parse.fault(text));
+  // The library takes a NUL byte for the end of the text and ignores what follows; no NUL can be
+  // part of a value, so one here is where it stopped.
+  if (const auto nul = text.find('\0'); nul != text.npos) {
+    JsonFault fault;
+    fault.kind = JsonFaultKind::kTrailingCharacters;
+    fault.detail = "unexpected NUL byte after the value";
+    locate(text, nul, fault);
+    return tl::unexpected(std::move(fault));
+  }
+  return {};
+}
+
+// Builds the whole value, with constant work per event (plus the map's own insertion, constant
+// for keys that arrive in order).
+class DomBuilder final : public JsonEvents {
+ public:
+  void scalar(Json&& value) override { place(std::move(value)); }
+  void start_object() override { open(Json::value_t::object); }
+  void start_array() override { open(Json::value_t::array); }
+  void end_object() override { open_.pop_back(); }
+  void end_array() override { open_.pop_back(); }
+
+  void key(std::string& key) override {
+    auto& object = *open_.back()->get_ptr<Json::object_t*>();
+    // The signed form writes keys in ascending order, so most go straight to the end.
+    if (object.empty() || object.rbegin()->first < key) {
+      member_ = &object.emplace_hint(object.end(), std::move(key), nullptr)->second;
+    } else {
+      // A repeated key's later value replaces the earlier one.
+      member_ = &object[std::move(key)];
+    }
+  }
+
+  Json& root() { return root_; }
+
+ private:
+  // Places a value where the parser is: the root, the next array element or the member whose
+  // key came last. Gives its address.
+  Json* place(Json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& array = *parent.get_ptr<Json::array_t*>();
+      array.push_back(std::move(value));
+      return &array.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+
+  void open(Json::value_t type) {
+    // An open container's address stays valid: nothing is added to its parent until it closes.
+    open_.push_back(place(Json(type)));
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+};
+
+// Hands the values to sinks. Values that no sink takes are only counted, so that the end of the
+// skipped container is known; nothing of them is kept.
+class SinkReader final : public JsonEvents {
+ public:
+  explicit SinkReader(JsonSink& root) : next_(&root) { root.begin(); }
+
+  void scalar(Json&& value) override {
+    if (skipped_ > 0) return;
+    if (JsonSink* sink = take_next()) finish(sink->scalar(std::move(value)));
+  }
+
+  void start_object() override {
+    if (skipped_ > 0) {
+      ++skipped_;
+      return;
+    }
+    JsonSink* sink = take_next();
+    if (sink == nullptr) {
+      skipped_ = 1;
+      return;
+    }
+    auto object = sink->object();
+    if (!object) {
+      finish(std::move(object.error()));
+      skipped_ = 1;
+      return;
+    }
+    open_.push_back(*object);
+  }
+
+  void key(std::string& key) override {
+    if (skipped_ == 0) next_ = open_.back()->member(key);
+  }
+
+  void end_object() override {
+    if (skipped_ > 0) {
+      --skipped_;
+      return;
+    }
+    JsonObjectSink* object = open_.back();
+    open_.pop_back();
+    finish(object->end());
+  }
+
+  void start_array() override {
+    if (skipped_ > 0) {
+      ++skipped_;
+      return;
+    }
+    // Every array is skipped: a sink takes only its kind.
+    if (JsonSink* sink = take_next()) finish(sink->array());
+    skipped_ = 1;
+  }
+
+  void end_array() override { --skipped_; }
+
+  RecordFault& root_fault() { return root_fault_; }
+
+ private:
+  JsonSink* take_next() { return std::exchange(next_, nullptr); }
+
+  void finish(RecordFault fault) {
+    if (open_.empty()) {
+      root_fault_ = std::move(fault);
+    } else {
+      open_.back()->member_done(std::move(fault));
+    }
+  }
+
+  JsonSink* next_;
+  std::vector<JsonObjectSink*> open_;
+  std::size_t skipped_ = 0;
+  RecordFault root_fault_;
 };
 
 std::string describe_float(const Json& value) {
@@ -289,26 +449,20 @@ RecordFault read_unsigned(const Json& value, std::uint64_t max, std::string_view
 }  // namespace
 
 tl::expected<Json, JsonFault> read_json(std::string_view text, const JsonReadOptions& options) {
-  // The library would skip a byte-order mark silently.
-  if (text.starts_with(kByteOrderMark)) {
-    JsonFault fault;
-    fault.kind = JsonFaultKind::kByteOrderMark;
-    locate(text, 0, fault);
-    return tl::unexpected(std::move(fault));
-  }
-  DomBuilder builder(options);
-  Json::sax_parse(text, &builder);
-  if (builder.failed()) return tl::unexpected(builder.fault(text));
-  // The library takes a NUL byte for the end of the text and ignores what follows; no NUL can be
-  // part of a value, so one here is where it stopped.
-  if (const auto nul = text.find('\0'); nul != text.npos) {
-    JsonFault fault;
-    fault.kind = JsonFaultKind::kTrailingCharacters;
-    fault.detail = "unexpected NUL byte after the value";
-    locate(text, nul, fault);
-    return tl::unexpected(std::move(fault));
+  DomBuilder builder;
+  if (auto read = read_events(text, builder, options); !read) {
+    return tl::unexpected(std::move(read.error()));
   }
   return std::move(builder.root());
+}
+
+tl::expected<RecordFault, JsonFault> read_json_into(std::string_view text, JsonSink& root,
+                                                    const JsonReadOptions& options) {
+  SinkReader reader(root);
+  if (auto read = read_events(text, reader, options); !read) {
+    return tl::unexpected(std::move(read.error()));
+  }
+  return std::move(reader.root_fault());
 }
 
 std::string describe_json(const Json& value) {
@@ -365,6 +519,98 @@ RecordFault read_json_u32(const Json& value, std::uint32_t& out) {
 
 RecordFault read_json_u64(const Json& value, std::uint64_t& out) {
   return read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64", out);
+}
+
+RecordFault JsonSink::scalar(Json&& value) { return invalid_type(value, expected_); }
+
+RecordFault JsonSink::array() { return invalid_type(Json::array(), expected_); }
+
+tl::expected<JsonObjectSink*, std::string> JsonSink::object() {
+  return tl::unexpected(invalid_type(Json::object(), expected_));
+}
+
+namespace {
+
+template <class T>
+constexpr std::string_view kScalarExpected = "";
+template <>
+constexpr std::string_view kScalarExpected<std::string> = "a string";
+template <>
+constexpr std::string_view kScalarExpected<bool> = "a boolean";
+template <>
+constexpr std::string_view kScalarExpected<std::uint32_t> = "u32";
+template <>
+constexpr std::string_view kScalarExpected<std::uint64_t> = "u64";
+
+}  // namespace
+
+template <class T>
+JsonScalarSink<T>::JsonScalarSink(T& out) : JsonSink(kScalarExpected<T>), out_(out) {}
+
+template <class T>
+RecordFault JsonScalarSink<T>::scalar(Json&& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    // Moved, not copied: a long text costs its size once.
+    if (!value.is_string()) return invalid_type(value, expected());
+    out_ = std::move(value.get_ref<std::string&>());
+    return std::nullopt;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return read_json_bool(value, out_);
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return read_json_u32(value, out_);
+  } else {
+    return read_json_u64(value, out_);
+  }
+}
+
+template class JsonScalarSink<std::string>;
+template class JsonScalarSink<bool>;
+template class JsonScalarSink<std::uint32_t>;
+template class JsonScalarSink<std::uint64_t>;
+
+JsonRecordSink::JsonRecordSink(const JsonRecordSpec& spec)
+    : JsonSink(spec.expected), spec_(spec), faults_(spec.members.size()) {}
+
+void JsonRecordSink::begin() {
+  seen_ = 0;
+  for (RecordFault& fault : faults_) fault.reset();
+}
+
+tl::expected<JsonObjectSink*, std::string> JsonRecordSink::object() { return this; }
+
+JsonSink* JsonRecordSink::member(std::string& key) {
+  for (std::size_t i = 0; i < spec_.members.size(); ++i) {
+    if (spec_.members[i].key != key) continue;
+    seen_ |= std::uint64_t{1} << i;
+    faults_[i].reset();
+    current_ = i;
+    JsonSink& sink = member_sink(i);
+    sink.begin();
+    return &sink;
+  }
+  return nullptr;
+}
+
+void JsonRecordSink::member_done(RecordFault fault) { faults_[current_] = std::move(fault); }
+
+RecordFault JsonRecordSink::end() {
+  // `read_json_record` takes the members in key order and stops at the first fault.
+  const RecordFault* first = nullptr;
+  std::string_view first_key;
+  for (std::size_t i = 0; i < spec_.members.size(); ++i) {
+    if (!faults_[i]) continue;
+    if (first == nullptr || spec_.members[i].key < first_key) {
+      first = &faults_[i];
+      first_key = spec_.members[i].key;
+    }
+  }
+  if (first != nullptr) return *first;
+  for (std::size_t i = 0; i < spec_.members.size(); ++i) {
+    if (spec_.members[i].required && (seen_ & (std::uint64_t{1} << i)) == 0) {
+      return json_record_detail::missing_field(spec_.members[i].key);
+    }
+  }
+  return std::nullopt;
 }
 
 namespace json_record_detail {

@@ -197,5 +197,154 @@ TEST(ReadJsonRecord, ReadsBothFormsAndReportsTheFirstFault) {
   }
 }
 
+// A record R {name: string, on: bool, note: optional string, inner: optional R'} where R' is
+// {name: string}, read both ways.
+class InnerSink final : public JsonRecordSink {
+ public:
+  static constexpr JsonMember kMembers[] = {{"name"}};
+  static constexpr JsonRecordSpec kRecord{"struct Inner", kMembers};
+  InnerSink() : JsonRecordSink(kRecord), name_sink_(name) {}
+  std::string name;
+
+ protected:
+  JsonSink& member_sink(std::size_t /*index*/) override { return name_sink_; }
+
+ private:
+  JsonScalarSink<std::string> name_sink_;
+};
+
+class OuterSink final : public JsonRecordSink {
+ public:
+  static constexpr JsonMember kMembers[] = {
+      {"name"}, {"on"}, {"note", /*required=*/false}, {"inner", /*required=*/false}};
+  static constexpr JsonRecordSpec kRecord{"struct R", kMembers};
+  OuterSink() : JsonRecordSink(kRecord), name_sink_(name), on_sink_(on), note_sink_(note) {}
+  std::string name;
+  bool on = false;
+  std::string note;
+  InnerSink inner;
+
+ protected:
+  JsonSink& member_sink(std::size_t index) override {
+    switch (index) {
+      case 0:
+        return name_sink_;
+      case 1:
+        return on_sink_;
+      case 2:
+        return note_sink_;
+      default:
+        return inner;
+    }
+  }
+
+ private:
+  JsonScalarSink<std::string> name_sink_;
+  JsonScalarSink<bool> on_sink_;
+  JsonScalarSink<std::string> note_sink_;
+};
+
+RecordFault read_through_value(const json& value) {
+  std::string name, note, inner_name;
+  bool on = false;
+  return read_json_record(value, OuterSink::kRecord, [&](std::size_t i, const json& member) {
+    switch (i) {
+      case 0:
+        return read_json_string(member, name);
+      case 1:
+        return read_json_bool(member, on);
+      case 2:
+        return read_json_string(member, note);
+      default:
+        return read_json_record(member, InnerSink::kRecord, [&](std::size_t, const json& m) {
+          return read_json_string(m, inner_name);
+        });
+    }
+  });
+}
+
+TEST(ReadJsonInto, GivesTheFaultsOfReadingTheWholeValue) {
+  // Members come in document order but faults count in key order; a repeated member's later
+  // value replaces the earlier one, its fault included.
+  const std::vector<std::string> texts = {
+      R"({"on":true,"name":"n","x":{"name":5}})",
+      R"({"on":1,"name":5})",
+      R"({"name":5,"on":1})",
+      R"({"on":true,"note":"t"})",
+      R"({"name":"n","on":true,"inner":{"name":1}})",
+      R"({"inner":{},"name":"n","on":true})",
+      R"({"inner":{"name":"a"},"inner":{},"name":"n","on":true})",
+      R"({"inner":{},"inner":{"name":"a"},"name":"n","on":true})",
+      R"({"inner":{"name":"a","name":2},"on":3})",
+      R"({"name":1,"name":"n","on":true})",
+      R"({"name":"n","name":1,"on":true})",
+      R"({"name":"n","on":true,"inner":[{"name":"a"}]})",
+      R"({"name":"n","on":{"x":1}})",
+      R"({"name":null,"on":true})",
+      R"(["n",true])",
+      R"("r")",
+      "-1.5",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    OuterSink sink;
+    auto read = read_json_into(text, sink);
+    ASSERT_TRUE(read) << read.error().detail;
+    EXPECT_EQ(read->value_or(""), read_through_value(json::parse(text)).value_or(""));
+  }
+  OuterSink sink;
+  auto whole = read_json_into(R"({"note":"t","inner":{"name":"i"},"on":true,"name":"n"})", sink);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->value_or(""), "");
+  EXPECT_EQ(sink.name + sink.note + sink.inner.name, "nti");
+  EXPECT_TRUE(sink.on);
+}
+
+// Offers every member of the root object to nothing but records which keys it was asked about.
+class KeyLog final : public JsonSink, public JsonObjectSink {
+ public:
+  KeyLog() : JsonSink("a map"), kept_sink_(kept) {}
+  tl::expected<JsonObjectSink*, std::string> object() override { return this; }
+  JsonSink* member(std::string& key) override {
+    keys.push_back(key);
+    return key == "keep" ? &kept_sink_ : nullptr;
+  }
+  void member_done(RecordFault /*fault*/) override {}
+  RecordFault end() override { return std::nullopt; }
+  std::vector<std::string> keys;
+  std::string kept;
+
+ private:
+  JsonScalarSink<std::string> kept_sink_;
+};
+
+TEST(ReadJsonInto, SkipsWhatNoSinkTakesButStillChecksIt) {
+  KeyLog log;
+  ASSERT_TRUE(read_json_into(
+      R"({"skip":{"keep":1,"x":[{"keep":2}]},"keep":"v","list":[1,{"keep":3}],"s":"keep"})", log));
+  // Nothing inside a skipped value reaches a sink.
+  EXPECT_EQ(log.keys, (std::vector<std::string>{"skip", "keep", "list", "s"}));
+  EXPECT_EQ(log.kept, "v");
+
+  // A JSON fault wins over the sinks' own, and skipped values count for depth.
+  struct Case {
+    std::string text;
+    JsonFaultKind kind;
+  };
+  const std::vector<Case> cases = {
+      {R"({"keep":5} x)", JsonFaultKind::kTrailingCharacters},
+      {R"({"keep":5,"skip":[})", JsonFaultKind::kSyntax},
+      {"{\"skip\":" + std::string(127, '[') + std::string(127, ']') + "}", JsonFaultKind::kTooDeep},
+      {"\xEF\xBB\xBF{}", JsonFaultKind::kByteOrderMark},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 30));
+    KeyLog again;
+    auto read = read_json_into(c.text, again);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, c.kind);
+  }
+}
+
 }  // namespace
 }  // namespace vantae

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,80 +53,251 @@ constexpr JsonRecordSpec kSignatureRecord{"struct ManifestSignature", kSignature
 constexpr JsonMember kEnvelopeMembers[] = {{"manifest"}, {"signature", /*required=*/false}};
 constexpr JsonRecordSpec kEnvelopeRecord{"struct ManifestEnvelope", kEnvelopeMembers};
 
-RecordFault read_file_entry(const Json& value, ManifestFile& out) {
-  return read_json_record(value, kFileRecord,
-                          [&](std::size_t i, const Json& member) -> RecordFault {
-                            switch (i) {
-                              case 0:
-                                return read_json_u64(member, out.size);
-                              case 1:
-                                return read_json_string(member, out.sha256);
-                              default:
-                                return read_json_bool(member, out.executable);
-                            }
-                          });
-}
+class FileSink final : public JsonRecordSink {
+ public:
+  explicit FileSink(ManifestFile& out)
+      : JsonRecordSink(kFileRecord),
+        size_(out.size),
+        sha256_(out.sha256),
+        executable_(out.executable) {}
 
-RecordFault read_files(const Json& value, std::map<std::string, ManifestFile>& out) {
-  if (!value.is_object()) return invalid_type(value, "a map");
-  std::map<std::string, ManifestFile> files;
-  // The object's map is already in the same byte order as ours, so each entry goes at the end.
-  for (const auto& [key, entry] : value.get_ref<const Json::object_t&>()) {
-    ManifestFile file;
-    if (auto fault = read_file_entry(entry, file)) return fault;
-    files.emplace_hint(files.end(), key, std::move(file));
+ protected:
+  JsonSink& member_sink(std::size_t index) override {
+    switch (index) {
+      case 0:
+        return size_;
+      case 1:
+        return sha256_;
+      default:
+        return executable_;
+    }
   }
-  out = std::move(files);
-  return std::nullopt;
-}
 
-RecordFault read_manifest(const Json& value, Manifest& out) {
-  return read_json_record(value, kManifestRecord,
-                          [&](std::size_t i, const Json& member) -> RecordFault {
-                            switch (i) {
-                              case 0:
-                                return read_json_u32(member, out.schema);
-                              case 1:
-                                return read_json_string(member, out.app_id);
-                              case 2:
-                                return read_json_string(member, out.channel);
-                              case 3:
-                                return read_json_string(member, out.version);
-                              case 4:
-                                return read_json_u64(member, out.created_unix);
-                              default:
-                                return read_files(member, out.files);
-                            }
-                          });
-}
+ private:
+  JsonScalarSink<std::uint64_t> size_;
+  JsonScalarSink<std::string> sha256_;
+  JsonScalarSink<bool> executable_;
+};
 
-RecordFault read_signature(const Json& value, ManifestSignature& out) {
-  return read_json_record(value, kSignatureRecord,
-                          [&](std::size_t i, const Json& member) -> RecordFault {
-                            switch (i) {
-                              case 0:
-                                return read_json_string(member, out.algorithm);
-                              case 1:
-                                return read_json_string(member, out.public_key);
-                              default:
-                                return read_json_string(member, out.signature);
-                            }
-                          });
-}
+// The `files` map. Entries are read in document order; the fault is that of the failing entry
+// whose key sorts first, as when they are taken in key order.
+class FilesSink final : public JsonSink, public JsonObjectSink {
+ public:
+  explicit FilesSink(std::map<std::string, ManifestFile>& out)
+      : JsonSink("a map"), out_(out), entry_sink_(entry_) {}
 
-RecordFault read_envelope(const Json& value, ManifestEnvelope& out) {
-  return read_json_record(value, kEnvelopeRecord,
-                          [&](std::size_t i, const Json& member) -> RecordFault {
-                            if (i == 0) return read_manifest(member, out.manifest);
-                            if (member.is_null()) {
-                              out.signature.reset();
-                              return std::nullopt;
-                            }
-                            ManifestSignature signature;
-                            if (auto fault = read_signature(member, signature)) return fault;
-                            out.signature = std::move(signature);
-                            return std::nullopt;
-                          });
+  void begin() override {
+    out_.clear();
+    faults_.clear();
+  }
+  tl::expected<JsonObjectSink*, std::string> object() override { return this; }
+
+  JsonSink* member(std::string& key) override {
+    key_.assign(key);  // at its size: the reader's buffer has room to spare
+    entry_ = ManifestFile{};
+    entry_sink_.begin();
+    return &entry_sink_;
+  }
+
+  void member_done(RecordFault fault) override {
+    // A repeated key's later entry replaces the earlier one, its fault included.
+    if (fault) {
+      faults_.insert_or_assign(std::move(key_), std::move(*fault));
+      return;
+    }
+    if (!faults_.empty()) faults_.erase(key_);
+    // The signed form writes keys in ascending order, so most go straight to the end.
+    out_.insert_or_assign(out_.end(), std::move(key_), std::move(entry_));
+  }
+
+  RecordFault end() override {
+    if (faults_.empty()) return std::nullopt;
+    return faults_.begin()->second;
+  }
+
+ private:
+  std::map<std::string, ManifestFile>& out_;
+  std::string key_;
+  ManifestFile entry_;
+  FileSink entry_sink_;
+  // Key -> fault of each entry that failed; empty for any manifest that reads.
+  std::map<std::string, std::string> faults_;
+};
+
+class ManifestSink final : public JsonRecordSink {
+ public:
+  explicit ManifestSink(Manifest& out)
+      : JsonRecordSink(kManifestRecord),
+        out_(out),
+        schema_(out.schema),
+        app_id_(out.app_id),
+        channel_(out.channel),
+        version_(out.version),
+        created_unix_(out.created_unix),
+        files_(out.files) {}
+
+  void begin() override {
+    out_ = Manifest{};
+    JsonRecordSink::begin();
+  }
+
+ protected:
+  JsonSink& member_sink(std::size_t index) override {
+    switch (index) {
+      case 0:
+        return schema_;
+      case 1:
+        return app_id_;
+      case 2:
+        return channel_;
+      case 3:
+        return version_;
+      case 4:
+        return created_unix_;
+      default:
+        return files_;
+    }
+  }
+
+ private:
+  Manifest& out_;
+  JsonScalarSink<std::uint32_t> schema_;
+  JsonScalarSink<std::string> app_id_;
+  JsonScalarSink<std::string> channel_;
+  JsonScalarSink<std::string> version_;
+  JsonScalarSink<std::uint64_t> created_unix_;
+  FilesSink files_;
+};
+
+class SignatureSink final : public JsonRecordSink {
+ public:
+  explicit SignatureSink(ManifestSignature& out)
+      : JsonRecordSink(kSignatureRecord),
+        algorithm_(out.algorithm),
+        public_key_(out.public_key),
+        signature_(out.signature) {}
+
+ protected:
+  JsonSink& member_sink(std::size_t index) override {
+    switch (index) {
+      case 0:
+        return algorithm_;
+      case 1:
+        return public_key_;
+      default:
+        return signature_;
+    }
+  }
+
+ private:
+  JsonScalarSink<std::string> algorithm_;
+  JsonScalarSink<std::string> public_key_;
+  JsonScalarSink<std::string> signature_;
+};
+
+// The envelope's `signature`: null gives no signature, an object is read as the block.
+class SignatureSlot final : public JsonSink {
+ public:
+  explicit SignatureSlot(ManifestSignature& out)
+      : JsonSink(kSignatureRecord.expected), record_(out) {}
+
+  void begin() override { present_ = false; }
+  RecordFault scalar(Json&& value) override {
+    if (value.is_null()) return std::nullopt;
+    return JsonSink::scalar(std::move(value));
+  }
+  tl::expected<JsonObjectSink*, std::string> object() override {
+    present_ = true;
+    record_.begin();
+    return &record_;
+  }
+
+  [[nodiscard]] bool present() const { return present_; }
+
+ private:
+  SignatureSink record_;
+  bool present_ = false;
+};
+
+class EnvelopeSink final : public JsonRecordSink {
+ public:
+  EnvelopeSink(JsonSink& manifest, JsonSink& signature)
+      : JsonRecordSink(kEnvelopeRecord), manifest_(manifest), signature_(signature) {}
+
+ protected:
+  JsonSink& member_sink(std::size_t index) override { return index == 0 ? manifest_ : signature_; }
+
+ private:
+  JsonSink& manifest_;
+  JsonSink& signature_;
+};
+
+// The whole document, read as an envelope or as a bare manifest. Which one is known only at
+// its end (a member "manifest" anywhere makes it an envelope), so until "manifest" comes the
+// top-level members are read both ways; from then on the bare manifest's members are skipped.
+class DocumentSink final : public JsonSink, public JsonObjectSink {
+ public:
+  explicit DocumentSink(ManifestEnvelope& out)
+      : JsonSink(kManifestRecord.expected),
+        manifest_(out.manifest),
+        signature_(signature_block_),
+        envelope_(manifest_, signature_) {}
+
+  void begin() override {
+    manifest_.begin();
+    envelope_.begin();
+    signature_.begin();
+    envelope_form_ = false;
+  }
+  tl::expected<JsonObjectSink*, std::string> object() override { return this; }
+
+  JsonSink* member(std::string& key) override {
+    if (key == "manifest") envelope_form_ = true;  // the bare members read so far are dropped
+    to_envelope_ = true;
+    if (JsonSink* sink = envelope_.member(key)) return sink;
+    to_envelope_ = false;
+    return envelope_form_ ? nullptr : manifest_.member(key);
+  }
+  void member_done(RecordFault fault) override {
+    if (to_envelope_) {
+      envelope_.member_done(std::move(fault));
+    } else {
+      manifest_.member_done(std::move(fault));
+    }
+  }
+  RecordFault end() override { return envelope_form_ ? envelope_.end() : manifest_.end(); }
+
+  [[nodiscard]] bool envelope_form() const { return envelope_form_; }
+  // The signature block, for an envelope that carries one.
+  std::optional<ManifestSignature> take_signature() {
+    if (!envelope_form_ || !signature_.present()) return std::nullopt;
+    return std::move(signature_block_);
+  }
+
+ private:
+  ManifestSink manifest_;
+  ManifestSignature signature_block_;
+  SignatureSlot signature_;
+  EnvelopeSink envelope_;
+  bool envelope_form_ = false;
+  bool to_envelope_ = false;
+};
+
+Result<ManifestEnvelope> read_manifest(std::string_view body) {
+  ManifestEnvelope envelope;
+  DocumentSink document(envelope);
+  auto read = read_json_into(body, document);
+  if (!read) return fail(Error(fault_text(read.error())).context("parse manifest json"));
+  if (const RecordFault& fault = *read) {
+    return fail(Error(*fault).context(document.envelope_form() ? "parse manifest envelope"
+                                                               : "parse legacy manifest"));
+  }
+  envelope.signature = document.take_signature();
+
+  if (auto valid = validate_manifest(envelope.manifest); !valid) {
+    return tl::unexpected(std::move(valid.error()));
+  }
+  return envelope;
 }
 
 // Digests are required in lower case: the patcher computes lowercase digests and compares the
@@ -235,22 +407,12 @@ class SameFileCheck {
 }  // namespace
 
 Result<ManifestEnvelope> parse_manifest(std::string_view body) {
-  auto value = read_json(body);
-  if (!value) return fail(Error(fault_text(value.error())).context("parse manifest json"));
-
-  ManifestEnvelope envelope;
-  if (value->is_object() && value->contains("manifest")) {
-    if (auto fault = read_envelope(*value, envelope)) {
-      return fail(Error(*fault).context("parse manifest envelope"));
-    }
-  } else if (auto fault = read_manifest(*value, envelope.manifest)) {
-    return fail(Error(*fault).context("parse legacy manifest"));
+  // What the document declares is held, and a hostile server can declare more than fits.
+  try {
+    return read_manifest(body);
+  } catch (const std::bad_alloc&) {
+    return fail(Error("out of memory").context("manifest is too large to read"));
   }
-
-  if (auto valid = validate_manifest(envelope.manifest); !valid) {
-    return tl::unexpected(std::move(valid.error()));
-  }
-  return envelope;
 }
 
 Result<void> validate_manifest(const Manifest& manifest) {

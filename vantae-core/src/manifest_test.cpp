@@ -195,6 +195,58 @@ TEST(ParseManifest, ReportsTheFirstReadingFault) {
   }
 }
 
+TEST(ParseManifest, ReadsEachValueOnItsOwnAndTheLastRepeatWins) {
+  const std::string entry = R"({"size":1,"sha256":")" + kZeros + R"(","executable":false})";
+  const std::string bare = manifest_text();
+  const std::string members = bare.substr(1, bare.size() - 2);  // without the braces
+  const std::string sig = R"({"algorithm":"ed25519","public_key":"k","signature":"s"})";
+  struct Case {
+    std::string body;
+    std::string error;  // message and cause; empty when it reads
+    std::string keys = "a.bin";
+    bool signed_ = false;
+  };
+  const std::string legacy = "parse legacy manifest: ";
+  const std::string envelope = "parse manifest envelope: ";
+  const std::vector<Case> cases = {
+      // The members an earlier entry or record had do not count for the next one.
+      {manifest_text(R"({"a":)" + entry + R"(,"b":{"size":1,"executable":false}})"),
+       legacy + "missing field `sha256`"},
+      {R"({"manifest":)" + bare + R"(,"manifest":{"schema":1}})",
+       envelope + "missing field `app_id`"},
+      {R"({"manifest":)" + bare + R"(,"signature":)" + sig + R"(,"signature":{"algorithm":"x"}})",
+       envelope + "missing field `public_key`"},
+      // A later entry or member mends an earlier fault, and spoils an earlier good value.
+      {manifest_text(R"({"a.bin":5,"a.bin":)" + entry + "}"), ""},
+      {manifest_text(R"({"a.bin":)" + entry + R"(,"a.bin":5})"),
+       legacy + "invalid type: integer `5`, expected struct ManifestFile"},
+      {"{" + members + R"(,"schema":"1","schema":1})", ""},
+      {"{" + members + R"(,"files":{"b":)" + entry + "}}", "", "b"},
+      // Bare members before or after "manifest" are not read, whatever they hold.
+      {R"({"schema":"x","files":5,"manifest":)" + bare + "}", ""},
+      {R"({"manifest":)" + bare + R"(,"files":{"c":5},"app_id":1})", ""},
+      {"{" + members + R"(,"manifest":5})",
+       envelope + "invalid type: integer `5`, expected struct Manifest"},
+      {R"({"signature":)" + sig + R"(,"manifest":)" + bare + "}", "", "a.bin", true},
+      {R"({"signature":)" + sig + R"(,"signature":null,"manifest":)" + bare + "}", ""},
+      {"{" + members + R"(,"signature":5})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto result = parse_manifest(c.body);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message() + ": " + result.error().causes().at(0), c.error);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message();
+    std::string keys;
+    for (const auto& [key, file] : result->manifest.files) keys += key;
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(result->signature.has_value(), c.signed_);
+  }
+}
+
 TEST(ValidateManifest, ReportsTheFirstFaultInOrder) {
   const auto entry = [](std::string sha) { return ManifestFile{1, std::move(sha), false}; };
   Manifest good{1, "game", "live", "", 0, {{"a.bin", entry(kZeros)}}};

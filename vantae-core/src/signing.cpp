@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -68,8 +69,9 @@ Error length_error(std::string_view what, std::size_t expected, std::size_t got)
 
 }  // namespace
 
-Result<std::string> manifest_signing_bytes(const Manifest& manifest) {
-  if (auto valid = validate_manifest(manifest); !valid) return tl::unexpected(valid.error());
+namespace {
+
+std::string write_signing_bytes(const Manifest& manifest) {
   std::string out;
   out.reserve(128 + manifest.files.size() * 128);
   out += "{\"schema\":" + std::to_string(manifest.schema) + ",\"app_id\":";
@@ -90,6 +92,18 @@ Result<std::string> manifest_signing_bytes(const Manifest& manifest) {
   }
   out += "}}";
   return out;
+}
+
+}  // namespace
+
+Result<std::string> manifest_signing_bytes(const Manifest& manifest) {
+  if (auto valid = validate_manifest(manifest); !valid) return tl::unexpected(valid.error());
+  // The bytes are about as long as the manifest's text, which need not fit twice in memory.
+  try {
+    return write_signing_bytes(manifest);
+  } catch (const std::bad_alloc&) {
+    return fail(Error("out of memory").context("serialize manifest for signing"));
+  }
 }
 
 Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {

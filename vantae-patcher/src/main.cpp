@@ -1,3 +1,4 @@
+#include <new>
 #include <variant>
 
 #include "args.h"
@@ -21,5 +22,13 @@ int main(int argc, char** argv) {
   }
 
   const auto& args = std::get<vantae::Args>(parsed);
-  return vantae::finish_run(vantae::run_update(args), errors);
+  // The run holds what the manifest declares, and a server can declare more than fits: running
+  // out of memory ends the run like any other failure, not the program.
+  vantae::Result<void> outcome;
+  try {
+    outcome = vantae::run_update(args);
+  } catch (const std::bad_alloc&) {
+    outcome = vantae::fail("out of memory");
+  }
+  return vantae::finish_run(outcome, errors);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Strict reading of JSON text into a value, and of values into typed records. Faults come back
-// as data; each caller words them in its own texts.
+// Strict reading of JSON text into a value, and of values into typed records; or of JSON text
+// straight into typed records as it streams past, keeping only what the records declare. Faults
+// come back as data; each caller words them in its own texts.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -150,5 +152,99 @@ RecordFault read_json_record(const nlohmann::json& value, const JsonRecordSpec& 
   }
   return invalid_type(value, spec.expected);
 }
+
+class JsonObjectSink;
+
+/// A typed place that `read_json_into` reads one JSON value into as it streams past: it takes
+/// the value's kind and keeps only what it declares. The default answers refuse every kind with
+/// `invalid_type`, naming the place by its `expected` text.
+class JsonSink {
+ public:
+  explicit JsonSink(std::string_view expected) : expected_(expected) {}
+  JsonSink(const JsonSink&) = delete;
+  JsonSink& operator=(const JsonSink&) = delete;
+  virtual ~JsonSink() = default;
+
+  /// A value is about to be read into this place; for a repeated member the later value
+  /// replaces what the earlier one left.
+  virtual void begin() {}
+  /// A null, boolean, number or string in this place: its fault, or nothing.
+  virtual RecordFault scalar(nlohmann::json&& value);
+  /// An array in this place, whose contents are then skipped: its fault, or nothing.
+  virtual RecordFault array();
+  /// An object in this place: where its members go, or the fault (its contents are then
+  /// skipped).
+  virtual tl::expected<JsonObjectSink*, std::string> object();
+
+  /// How type faults name this place ("a string", "struct Manifest").
+  [[nodiscard]] std::string_view expected() const { return expected_; }
+
+ private:
+  std::string_view expected_;
+};
+
+/// The members of one object that `read_json_into` reads.
+class JsonObjectSink {
+ public:
+  virtual ~JsonObjectSink() = default;
+  /// Where the value of the member `key` goes (the sink may take `key` away), or nullptr to skip
+  /// the value: skipped values are counted for nesting depth and never kept.
+  virtual JsonSink* member(std::string& key) = 0;
+  /// The value of the member that `member` last placed was read: its fault, or nothing.
+  virtual void member_done(RecordFault fault) = 0;
+  /// The object ended: its fault, or nothing.
+  virtual RecordFault end() = 0;
+};
+
+/// A string, boolean or unsigned integer in the words of `read_json_string`, `read_json_bool`,
+/// `read_json_u32` and `read_json_u64`, kept in `out`.
+template <class T>
+class JsonScalarSink final : public JsonSink {
+ public:
+  explicit JsonScalarSink(T& out);
+  RecordFault scalar(nlohmann::json&& value) override;
+
+ private:
+  T& out_;
+};
+
+extern template class JsonScalarSink<std::string>;
+extern template class JsonScalarSink<bool>;
+extern template class JsonScalarSink<std::uint32_t>;
+extern template class JsonScalarSink<std::uint64_t>;
+
+/// A record of `spec` (as an object only) read member by member, with the faults of
+/// `read_json_record`: declared members go to `member_sink`, others are skipped, a repeated
+/// member's later value replaces the earlier one; the fault is that of the failing member whose
+/// key sorts first, else the first absent required member in declared order.
+class JsonRecordSink : public JsonSink, public JsonObjectSink {
+ public:
+  /// `spec` must outlive the sink.
+  explicit JsonRecordSink(const JsonRecordSpec& spec);
+
+  void begin() override;
+  tl::expected<JsonObjectSink*, std::string> object() override;
+  JsonSink* member(std::string& key) override;
+  void member_done(RecordFault fault) override;
+  RecordFault end() override;
+
+ protected:
+  /// Where the value of the declared member at `index` goes.
+  virtual JsonSink& member_sink(std::size_t index) = 0;
+
+ private:
+  const JsonRecordSpec& spec_;
+  std::uint64_t seen_ = 0;
+  std::size_t current_ = 0;
+  std::vector<RecordFault> faults_;
+};
+
+/// Reads `text` by the rules of `read_json` straight into `root`, holding no value of its own.
+/// A JSON fault wins over every fault of the sinks, which only counts once the whole text has
+/// read; otherwise gives the fault of the root value, or nothing. Memory beyond the sinks' own
+/// is the JSON library's token buffers: the longest string or number, and the raw text since
+/// the last one (which the library keeps for its fault texts), at most about twice the text.
+tl::expected<RecordFault, JsonFault> read_json_into(std::string_view text, JsonSink& root,
+                                                    const JsonReadOptions& options = {});
 
 }  // namespace vantae

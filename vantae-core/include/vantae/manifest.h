@@ -48,8 +48,10 @@ struct ManifestEnvelope {
 
 /// Reads the whole body of a manifest response (an envelope, or a bare legacy manifest that
 /// comes back unsigned) and validates it. Errors: "parse manifest json", "parse manifest
-/// envelope", "parse legacy manifest" (each with the reader's fault as cause), or the error of
-/// `validate_manifest` unchanged. Pure; the body's size is not bounded here.
+/// envelope", "parse legacy manifest" (each with the reader's fault as cause), the error of
+/// `validate_manifest` unchanged, or "manifest is too large to read" (cause "out of memory").
+/// Pure; the body's size is not bounded here, but only what the records declare is held:
+/// undeclared members are skipped as they stream past.
 Result<ManifestEnvelope> parse_manifest(std::string_view body);
 
 /// Checks the schema, that app_id and channel are not blank, then each file in key order: its key

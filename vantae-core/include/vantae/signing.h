@@ -13,7 +13,8 @@ namespace vantae {
 
 /// The canonical bytes that a manifest signature covers: the compact JSON of the manifest's
 /// values, members in declaration order, files in key order, no white space. Runs
-/// `validate_manifest` first and gives its error unchanged.
+/// `validate_manifest` first and gives its error unchanged; "serialize manifest for signing"
+/// (cause "out of memory") when the bytes do not fit in memory.
 Result<std::string> manifest_signing_bytes(const Manifest& manifest);
 
 /// Decodes strict standard Base64 (RFC 4648 section 4): the standard alphabet only, length a

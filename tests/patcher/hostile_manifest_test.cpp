@@ -1,0 +1,134 @@
+// Manifests from a server that tries to exhaust the patcher's memory: bodies that are small on
+// the wire and large once decoded, members that hold nothing but nesting, and a manifest that
+// declares more than fits. The patcher holds only what the manifest declares, and a manifest that
+// does not fit is an error, never an abort.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fault_server.h"
+#include "harness.h"
+
+namespace vantae::e2e {
+namespace {
+
+using testing::FaultRoute;
+using ::testing::HasSubstr;
+
+// A finished patcher run and the peak resident memory of the patcher's own process.
+struct MeasuredRun {
+  PatcherRun run;
+  double peak_mib = -1;
+};
+
+// Runs the patcher with `args` as `run_patcher` does, through a small program that measures it:
+// a child of this program would start with this program's memory counted as its own.
+MeasuredRun run_measured(const std::vector<std::string>& args) {
+  testing::TempDir dir;
+  const fs::path report = dir / "peak-kib";
+  std::vector<std::string> argv = {VANTAE_PEAK_RSS_BIN, report.string(), patcher_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto result =
+      testing::run_process(argv, {.env = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}}});
+  MeasuredRun measured{{result.status, result.out, result.err}};
+  if (auto kib = read_file(report)) measured.peak_mib = std::stod(*kib) / 1024.0;
+  return measured;
+}
+
+// `count` empty objects as the elements of a JSON array.
+std::string empty_objects(std::size_t count) {
+  std::string text = "[";
+  text.reserve(3 * count + 2);
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "{}" : ",{}";
+  text += "]";
+  return text;
+}
+
+// `text` with `insert` put in right after the first `after`.
+std::string insert_after(std::string text, const std::string& after, const std::string& insert) {
+  const auto at = text.find(after);
+  if (at == std::string::npos) return "";
+  return text.insert(at + after.size(), insert);
+}
+
+TEST(HostileManifest, UndeclaredMembersCostNoMemory) {
+  auto key = testing::SigningKey::generate();
+  ASSERT_TRUE(key);
+  Manifest m = Channel::manifest("1");
+  const std::string blob = "a";
+  const std::string sha = testing::sha256_hex(blob);
+  m.files["a.bin"] = ManifestFile{blob.size(), sha, false};
+  auto document = testing::manifest_document(m, &*key);
+  ASSERT_TRUE(document);
+
+  // Undeclared members lie outside what is signed, so anyone on the way can add them.
+  struct Case {
+    const char* name;
+    std::string body;
+    bool gzip;
+    double max_peak_mib;
+  };
+  const std::vector<Case> cases = {
+      // 32 MiB of "{}," that travel as some 30 KiB: held whole, they cost over a gigabyte.
+      {"compressed empty objects beside the manifest",
+       insert_after(*document, "{", "\"padding\":" + empty_objects(32 * 1024 * 1024 / 3) + ","),
+       true, 256},
+      {"a million empty objects in a file entry",
+       insert_after(*document, "\"executable\": false", ",\"x\":" + empty_objects(1000000)), false,
+       64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.body.empty());
+    testing::FaultServer server;
+    server.set("/channels/live.json", {.body = c.body, .gzip = c.gzip});
+    server.set("/blobs/" + sha, {.body = blob});
+    testing::TempDir dir;
+
+    const auto measured =
+        run_measured(patch_args(dir / "game", server.url(), key->public_key_base64()));
+    ASSERT_EQ(measured.run.status, 0) << measured.run.err;
+    EXPECT_THAT(measured.run.out, HasSubstr("verified signed manifest for channel 'live'"));
+    EXPECT_EQ(read_file(dir / "game/a.bin"), blob);
+    EXPECT_GT(measured.peak_mib, 0);
+    EXPECT_LT(measured.peak_mib, c.max_peak_mib);
+  }
+}
+
+TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#endif
+  // About 58 MiB of text declaring 520,000 entries, whose record takes some 100 MiB more: under
+  // the limit the body still arrives, but the record cannot be built.
+  const std::string digest(64, '0');
+  std::string body = R"({"schema":1,"app_id":"game","channel":"live","version":"1",)"
+                     R"("created_unix":0,"files":{)";
+  for (int i = 0; i < 520000; ++i) {
+    if (i > 0) body += ',';
+    body += "\"f" + std::to_string(1000000 + i) + R"(":{"size":0,"sha256":")" + digest +
+            R"(","executable":false})";
+  }
+  body += "}}";
+  testing::FaultServer server;
+  server.set("/channels/live.json", {.body = body});
+  testing::TempDir dir;
+
+  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 153600 && exec \"$0\" \"$@\"",
+                                   patcher_path()};
+  for (auto& arg : patch_args(dir / "game", server.url(), std::nullopt)) {
+    argv.push_back(std::move(arg));
+  }
+  const auto result =
+      testing::run_process(argv, {.env = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: manifest is too large to read\n\nCaused by:\n    out of memory\n");
+  EXPECT_EQ(result.out, "");
+  for (const auto& request : server.requests()) EXPECT_EQ(request.path, "/channels/live.json");
+}
+
+}  // namespace
+}  // namespace vantae::e2e
