@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -230,6 +231,8 @@ std::string_view http_error_kind_name(HttpErrorKind kind) {
       return "Aborted";
     case HttpErrorKind::kBodyTooLarge:
       return "Body Too Large";
+    case HttpErrorKind::kOutOfMemory:
+      return "Out Of Memory";
   }
   return "Network Error";
 }
@@ -345,6 +348,7 @@ HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_b
                                    const HttpHeadCallback& accept) {
   HttpBody result;
   bool too_large = false;
+  bool out_of_memory = false;
   auto head = http_get(
       request, [&](const HttpHead& seen) { return !accept || accept(seen); },
       [&](std::string_view chunk) {
@@ -352,7 +356,13 @@ HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_b
           too_large = true;
           return false;
         }
-        result.body.append(chunk);
+        // The allocation must not throw through libcurl's C frames.
+        try {
+          result.body.append(chunk);
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+          return false;
+        }
         return true;
       });
   if (!head) {
@@ -360,6 +370,10 @@ HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_b
     if (too_large) {
       error.kind = HttpErrorKind::kBodyTooLarge;
       error.detail = "body exceeds " + std::to_string(max_bytes) + " bytes";
+    } else if (out_of_memory) {
+      error.kind = HttpErrorKind::kOutOfMemory;
+      error.detail = "no memory for a body of more than " + std::to_string(result.body.size()) +
+                     " bytes";
     }
     return tl::unexpected(std::move(error));
   }

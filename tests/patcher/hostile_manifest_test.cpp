@@ -130,5 +130,30 @@ TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
   for (const auto& request : server.requests()) EXPECT_EQ(request.path, "/channels/live.json");
 }
 
+TEST(HostileManifest, ABodyThatDoesNotFitInMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#endif
+  // 100 MiB of white space, 100 KiB on the wire: within the size bound, but the growing body
+  // cannot be held under the limit.
+  testing::FaultServer server;
+  server.set("/channels/live.json",
+             {.body = std::string(100 * 1024 * 1024, ' ') + "{}", .gzip = true});
+  testing::TempDir dir;
+
+  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 153600 && exec \"$0\" \"$@\"",
+                                   patcher_path()};
+  for (auto& arg : patch_args(dir / "game", server.url(), std::nullopt)) {
+    argv.push_back(std::move(arg));
+  }
+  const auto result =
+      testing::run_process(argv, {.env = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, ::testing::StartsWith("Error: " + server.url() +
+                                                "/channels/live.json: Out Of Memory: no memory "
+                                                "for a body of more than "));
+  EXPECT_EQ(result.out, "");
+}
+
 }  // namespace
 }  // namespace vantae::e2e

@@ -75,10 +75,11 @@ enum class HttpErrorKind {
   kStatus,            ///< the answer's status was 400 or above
   kAborted,           ///< a callback of the caller asked to stop
   kBodyTooLarge,      ///< `http_get_body` only: the body exceeded its bound
+  kOutOfMemory,       ///< `http_get_body` only: no memory to hold the body as it grew
 };
 
 /// The display name of a kind: "Bad URL", "Dns Failed", "Connection Failed", "Timed Out",
-/// "Too Many Redirects", "Network Error", "Status", "Aborted", "Body Too Large".
+/// "Too Many Redirects", "Network Error", "Status", "Aborted", "Body Too Large", "Out Of Memory".
 std::string_view http_error_kind_name(HttpErrorKind kind);
 
 /// A failed request with everything needed to describe it.
@@ -127,7 +128,8 @@ struct HttpBody {
 /// Makes one GET and collects the whole body of any answer below 400 that `accept` (when given)
 /// returns true for; an answer it refuses fails with `kAborted` before any of its body is read.
 /// A body longer than `max_bytes` fails with `kBodyTooLarge` (detail "body exceeds {max_bytes}
-/// bytes").
+/// bytes"); one that no longer fits in memory with `kOutOfMemory` (detail "no memory for a body
+/// of more than {bytes held} bytes").
 HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_bytes,
                                    const HttpHeadCallback& accept = {});
 
