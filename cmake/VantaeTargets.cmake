@@ -59,9 +59,16 @@ function(vantae_tests name dir)
   add_executable(${name} ${_tests})
   # Unit tests sit beside the code and may use its private headers.
   target_include_directories(${name} PRIVATE ${dir})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantae-test-util vantae_options GTest::gtest
-                        GTest::gmock GTest::gtest_main Threads::Threads)
+  # The Windows build has no test helpers yet (they run POSIX processes); its tests use none.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} $<TARGET_NAME_IF_EXISTS:vantae-test-util>
+                        vantae_options GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE VANTAE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              VANTAE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  # Under an emulator the first start (a fresh Wine prefix) alone can take half a minute.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(_timeout 300)
+  else()
+    set(_timeout 60)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${_timeout} PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
