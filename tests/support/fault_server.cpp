@@ -88,6 +88,12 @@ FaultServer::FaultServer()
       }
       route = found->second;
     }
+    if (route.delay.count() > 0) {
+      const auto due = std::chrono::steady_clock::now() + route.delay;
+      while (!*stopping_ && std::chrono::steady_clock::now() < due) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
     const int hop = req.has_param("hop") ? std::atoi(req.get_param_value("hop").c_str()) : 0;
     if (hop < route.redirects) {
       res.status = 302;

@@ -42,6 +42,9 @@ struct FaultRoute {
   /// piece (until the server stops).
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_every{0};
+  /// Wait this long after taking the request before answering it in any way (until the server
+  /// stops).
+  std::chrono::milliseconds delay{0};
 };
 
 /// A request the fault server received.
