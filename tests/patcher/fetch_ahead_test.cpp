@@ -84,6 +84,14 @@ class FetchAhead : public ::testing::Test {
     return result;
   }
 
+  bool requested(const std::string& bytes) const {
+    const std::string path = "/blobs/" + testing::sha256_hex(bytes);
+    for (const auto& request : server_.requests()) {
+      if (request.path == path) return true;
+    }
+    return false;
+  }
+
   testing::FaultServer server_;
   testing::TempDir dir_;
   fs::path install_ = dir_ / "game";
@@ -298,6 +306,8 @@ Caused by:
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
+    EXPECT_TRUE(requested(blobs[3].bytes));
+    EXPECT_TRUE(requested(blobs[4].bytes));
     EXPECT_FALSE(fs::exists(install_ / "p/3.bin"));
     EXPECT_FALSE(fs::exists(install_ / "p/4.bin")) << "a file is installed only at its turn";
   }

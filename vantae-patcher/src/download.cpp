@@ -331,17 +331,6 @@ Result<void> announce_blob(const ChangedFile& file, bool json_progress) {
   return emit_event(json_progress, to_event(FileStartEvent{file.path, file.sha256, file.size}));
 }
 
-Result<void> download_blob(const ChangedFile& file, std::string_view server, RunTotals& totals,
-                           bool json_progress) {
-  if (auto r = announce_blob(file, json_progress); !r) return r;
-  auto part = part_file_path(file);
-  if (!part) return fail(std::move(part.error()));
-  PrintedReport report(file, totals, json_progress);
-  Fetched fetched = fetch_blob(file, *part, server, report);
-  if (report.failure()) return fail(std::move(*report.failure()));
-  return finish_blob(file, *part, std::move(fetched), totals, json_progress);
-}
-
 Result<void> install_part_file(const fs::path& part_path, const fs::path& target) {
   if (target.has_parent_path()) {
     if (auto r = create_parent_dir(target); !r) return r;

@@ -112,13 +112,6 @@ Result<void> finish_blob(const ChangedFile& file, const std::filesystem::path& p
 /// Prints the "download {}" line and the "file_start" event that open `file`'s turn.
 Result<void> announce_blob(const ChangedFile& file, bool json_progress);
 
-/// One file fetched and installed in the calling thread: `announce_blob`, `fetch_blob` reported
-/// as it goes, `finish_blob`, advancing `totals.total_downloaded`. Nothing is retried; on
-/// failure the part file stays for the next run unless its content was wrong or the server
-/// answered its Range with 416.
-Result<void> download_blob(const ChangedFile& file, std::string_view server, RunTotals& totals,
-                           bool json_progress);
-
 /// Moves a verified part file onto its target: creates the target's folder, removes an existing
 /// target, then renames. Errors: "create {}", "remove {}", "replace {target} with {part}". When
 /// the rename fails the part file stays under its own name.
