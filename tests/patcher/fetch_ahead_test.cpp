@@ -313,6 +313,26 @@ Caused by:
   }
 }
 
+// Keys that differ only in letter case name one file where the file system ignores case, and
+// their part files would be one; the second is fetched only after the first was installed.
+TEST_F(FetchAhead, PartFilesThatMayBeOneAreFetchedInTurn) {
+  const std::string bytes = content(1000, 50);
+  const std::vector<Blob> blobs = {{"Data/x.bin", bytes, std::nullopt},
+                                   {"data/x.bin", bytes, std::nullopt}};
+  const std::chrono::milliseconds late(300);
+  serve(blobs, {{.delay = late}, {.delay = late}});
+  const auto result = run(false);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::chrono::steady_clock::time_point> received;
+  for (const auto& request : server_.requests()) {
+    if (request.path == "/blobs/" + testing::sha256_hex(bytes))
+      received.push_back(request.received);
+  }
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_GE(received[1] - received[0], late);
+  for (const Blob& blob : blobs) EXPECT_EQ(read_file(install_ / blob.key), bytes);
+}
+
 TEST(FetchAheadConnections, ManyFilesShareAFewConnections) {
   Channel channel;
   Manifest m = Channel::manifest("1");

@@ -79,8 +79,9 @@ FaultServer::FaultServer()
     FaultRoute route;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(
-          {req.path, req.get_header_value("Range"), req.get_header_value("Accept-Encoding")});
+      requests_.push_back({req.path, req.get_header_value("Range"),
+                           req.get_header_value("Accept-Encoding"),
+                           std::chrono::steady_clock::now()});
       const auto found = routes_.find(req.path);
       if (found == routes_.end()) {
         res.status = 404;

@@ -53,6 +53,8 @@ struct RecordedRequest {
   /// The Range header, empty when absent.
   std::string range;
   std::string accept_encoding;
+  /// When the request arrived.
+  std::chrono::steady_clock::time_point received{};
 };
 
 /// An in-process HTTP server (cpp-httplib) on a free 127.0.0.1 port whose answers are set per
