@@ -313,6 +313,19 @@ Caused by:
   }
 }
 
+// The current file fails while the next one waits for a server that sends nothing: the run ends
+// at once, not when that transfer's stall limit runs out.
+TEST_F(FetchAhead, AFailureStopsTheTransfersAheadAtOnce) {
+  serve(
+      {{"q/1.bin", content(1000, 60), std::nullopt}, {"q/2.bin", content(1000, 61), std::nullopt}},
+      {{.status = 404, .delay = std::chrono::milliseconds(300)}, {.silent = true}});
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = run(false);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, ::testing::HasSubstr("status code 404"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 // Keys that differ only in letter case name one file where the file system ignores case, and
 // their part files would be one; the second is fetched only after the first was installed.
 TEST_F(FetchAhead, PartFilesThatMayBeOneAreFetchedInTurn) {

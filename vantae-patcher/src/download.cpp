@@ -211,6 +211,7 @@ Fetched fetch_into_part(const ChangedFile& file, const fs::path& part, std::stri
   const std::string url = blob_url(server, file.sha256);
   platform::HttpRequest request = patcher_request(url);
   if (offset > 0) request.header = {"Range", "bytes=" + std::to_string(offset) + "-"};
+  request.cancel = report.stop_flag();
 
   BodyCopy copy(file, part, offset, report, url);
   auto answer = platform::http_get(

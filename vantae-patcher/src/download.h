@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,9 @@ class FetchReport {
   /// `file_downloaded` bytes of the file are in its part file now; `added` of them count for the
   /// run's total_downloaded from here on.
   virtual bool progress(std::uint64_t file_downloaded, std::uint64_t added) = 0;
+  /// A flag that turns true when the fetch must stop, seen also while no byte arrives; null when
+  /// only the answers above stop it.
+  [[nodiscard]] virtual const std::atomic<bool>* stop_flag() const { return nullptr; }
 };
 
 /// A report printed as it comes: lines through `log_message`, progress as "progress" events of

@@ -1,6 +1,7 @@
 #include "download_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -61,6 +62,7 @@ class DownloadQueue {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
+    stop_flag_ = true;
     fetch_ready_.notify_all();
     workers_.clear();  // joins
   }
@@ -139,6 +141,7 @@ class DownloadQueue {
     bool progress(std::uint64_t file_downloaded, std::uint64_t added) override {
       return queue_.record(index_, {{}, file_downloaded, added});
     }
+    [[nodiscard]] const std::atomic<bool>* stop_flag() const override { return &queue_.stop_flag_; }
 
    private:
     DownloadQueue& queue_;
@@ -206,6 +209,8 @@ class DownloadQueue {
   std::size_t current_ = 0;  // the file whose turn it is
   std::size_t next_ = 0;     // the next file to start
   bool stopping_ = false;
+  // `stopping_` for the transfers, which look at it without the mutex.
+  std::atomic<bool> stop_flag_ = false;
 
   std::vector<platform::Thread> workers_;  // last: joined before the rest goes
 };

@@ -10,6 +10,7 @@
 // coding asked for ("Accept-Encoding: gzip") and is decoded, so every byte count applies to the
 // decoded body; an answer of 400 or above is a failed request.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,9 @@ struct HttpRequest {
   std::optional<HttpLowSpeedLimit> low_speed_limit;
   /// Redirects followed in a row; one more fails with `kTooManyRedirects`.
   int max_redirects = 4;
+  /// When given: once it holds true the request stops within about a second, also while no byte
+  /// arrives, and fails with `kAborted`.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 /// The answer's head, as seen before its body.
