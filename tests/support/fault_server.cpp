@@ -8,6 +8,11 @@
 
 #include <httplib.h>
 
+// cpp-httplib comes as a shared library built without ThreadSanitizer, which therefore cannot see
+// its locks and reports its worker threads' hand-over of memory as races once requests arrive at
+// the same time.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+
 namespace vantae::testing {
 namespace {
 
