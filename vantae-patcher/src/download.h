@@ -99,11 +99,12 @@ struct Fetched {
 };
 
 /// Brings `file`'s blob from `blob_url(server, file.sha256)` into the part file `part`, resuming
-/// what an earlier run left there: creates its folder, takes a complete part file as it is
-/// (its digest read once), removes one longer than `file.size`, else makes the request and
-/// appends or rewrites, its digest computed over the bytes as they are written (a resumed part
-/// file's bytes first), then flushes it to storage. Prints nothing itself: lines and progress go
-/// to `report`. The part file never grows beyond `file.size`: a longer body fails the fetch.
+/// what an earlier run left there. Creates the part file's folder. A complete part file is taken
+/// as it is, its digest read once. Otherwise (a longer one removed first) makes the request,
+/// appends to the part file or rewrites it, computing the digest over its bytes as they are
+/// written (a resumed part file's own bytes first), and flushes it to storage. Prints nothing
+/// itself: lines and progress go to `report`. The part file never grows beyond `file.size`: a
+/// longer body fails the fetch.
 Fetched fetch_blob(const ChangedFile& file, const std::filesystem::path& part,
                    std::string_view server, FetchReport& report);
 
