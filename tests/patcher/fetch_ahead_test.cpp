@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "download_queue.h"
 #include "fault_server.h"
 #include "harness.h"
 #include "nginx_server.h"
@@ -366,7 +367,7 @@ TEST(FetchAheadConnections, ManyFilesShareAFewConnections) {
     if (entry.uri.rfind("/blobs/", 0) == 0) ++blobs;
   }
   EXPECT_EQ(blobs, 300u);
-  EXPECT_LE(connections.size(), 4u) << "at most one connection per transfer in flight";
+  EXPECT_LE(connections.size(), kTransfersAtOnce) << "at most one connection per transfer";
 }
 
 }  // namespace
