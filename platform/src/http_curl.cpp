@@ -160,6 +160,7 @@ struct Transfer {
   CURL* easy = nullptr;
   const HttpHeadCallback* on_head = nullptr;
   const HttpBodyCallback* on_body = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
   bool head_seen = false;
   bool status_failed = false;
   bool aborted = false;
@@ -207,6 +208,15 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
     offset += piece;
   }
   return length;
+}
+
+// libcurl calls this about once a second even while nothing arrives, which the body callback
+// cannot see.
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.cancel->load()) return 0;
+  transfer.aborted = true;
+  return 1;
 }
 
 }  // namespace
@@ -315,6 +325,12 @@ HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_callback);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  if (request.cancel != nullptr) {
+    transfer.cancel = request.cancel;
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progress_callback);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  }
 
   const CURLcode code = curl_easy_perform(handle);
 

@@ -8,6 +8,11 @@
 
 #include <httplib.h>
 
+// cpp-httplib comes as a shared library built without ThreadSanitizer, which therefore cannot see
+// its locks and reports its worker threads' hand-over of memory as races once requests arrive at
+// the same time.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+
 namespace vantae::testing {
 namespace {
 
@@ -79,14 +84,21 @@ FaultServer::FaultServer()
     FaultRoute route;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(
-          {req.path, req.get_header_value("Range"), req.get_header_value("Accept-Encoding")});
+      requests_.push_back({req.path, req.get_header_value("Range"),
+                           req.get_header_value("Accept-Encoding"),
+                           std::chrono::steady_clock::now()});
       const auto found = routes_.find(req.path);
       if (found == routes_.end()) {
         res.status = 404;
         return;
       }
       route = found->second;
+    }
+    if (route.delay.count() > 0) {
+      const auto due = std::chrono::steady_clock::now() + route.delay;
+      while (!*stopping_ && std::chrono::steady_clock::now() < due) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
     const int hop = req.has_param("hop") ? std::atoi(req.get_param_value("hop").c_str()) : 0;
     if (hop < route.redirects) {

@@ -42,6 +42,9 @@ struct FaultRoute {
   /// piece (until the server stops).
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_every{0};
+  /// Wait this long after taking the request before answering it in any way (until the server
+  /// stops).
+  std::chrono::milliseconds delay{0};
 };
 
 /// A request the fault server received.
@@ -50,6 +53,8 @@ struct RecordedRequest {
   /// The Range header, empty when absent.
   std::string range;
   std::string accept_encoding;
+  /// When the request arrived.
+  std::chrono::steady_clock::time_point received{};
 };
 
 /// An in-process HTTP server (cpp-httplib) on a free 127.0.0.1 port whose answers are set per

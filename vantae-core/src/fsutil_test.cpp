@@ -66,6 +66,24 @@ TEST_F(FsutilTest, HashesAroundTheBufferSize) {
   }
 }
 
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
+  const std::string bytes = pattern_bytes(131073);
+  const std::string whole = "dd84db969f4ff2abb79c8c2fbc06e8d8e02c46d6481c958e057f7ad7a24c58a7";
+  // Cuts: none, an empty piece first, one byte past a buffer, many odd pieces.
+  const std::vector<std::vector<std::size_t>> cuts = {{}, {0, 0}, {131072}, {1, 7, 4096, 65537}};
+  for (const auto& at : cuts) {
+    auto hash = Sha256::start();
+    ASSERT_TRUE(hash);
+    std::size_t from = 0;
+    for (const std::size_t to : at) {
+      hash->update(std::string_view(bytes).substr(from, to - from));
+      from = to;
+    }
+    hash->update(std::string_view(bytes).substr(from));
+    EXPECT_EQ(hash->finish(), whole) << at.size() << " cuts";
+  }
+}
+
 TEST_F(FsutilTest, HashFailsToOpenMissingFileOrFolder) {
   const auto missing = sha256_file(dir_ / "missing");
   ASSERT_FALSE(missing);

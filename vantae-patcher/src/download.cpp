@@ -48,17 +48,13 @@ constexpr auto kReadWindow = std::chrono::milliseconds(100);
 constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
 // The copy of one answer's body into the part file, driven by the client's callbacks. A failure
-// inside a callback is kept here and stops the transfer; the caller reports it.
+// inside a callback is kept here and stops the transfer; the caller reports it. The digest is
+// computed over the bytes as they go to the part file, so the file is not read back to check it.
 class BodyCopy {
  public:
-  BodyCopy(const ChangedFile& file, const fs::path& part, std::uint64_t offset, RunTotals& totals,
-           bool json_progress, std::string url)
-      : file_(file),
-        part_(part),
-        offset_(offset),
-        totals_(totals),
-        json_progress_(json_progress),
-        url_(std::move(url)) {}
+  BodyCopy(const ChangedFile& file, const fs::path& part, std::uint64_t offset, FetchReport& report,
+           std::string url)
+      : file_(file), part_(part), offset_(offset), report_(report), url_(std::move(url)) {}
 
   bool on_head(const platform::HttpHead& head) {
     const bool ranged = offset_ > 0;
@@ -66,10 +62,7 @@ class BodyCopy {
     if (ranged && head.status == 206) {
       mode = platform::OpenMode::kAppend;
     } else if (ranged && head.status == 200) {
-      if (!keep(
-              log_message(json_progress_, "resume   server ignored Range; restarting download"))) {
-        return false;
-      }
+      if (!report_.line("resume   server ignored Range; restarting download")) return stop();
     } else if (head.status != 200 && head.status != 206) {
       failure_ = Error(url_ + " returned HTTP " + std::to_string(head.status));
       return false;
@@ -81,11 +74,11 @@ class BodyCopy {
       return false;
     }
     part_file_ = std::move(*opened);
+    start_digest(mode == platform::OpenMode::kAppend);
     if (mode == platform::OpenMode::kAppend) {
       file_downloaded_ = offset_;
       writeback_from_ = offset_;
-      totals_.total_downloaded += offset_;
-      return keep(report_progress(file_, file_downloaded_, totals_, json_progress_));
+      if (!report_.progress(file_downloaded_, offset_)) return stop();
     }
     return true;
   }
@@ -119,19 +112,22 @@ class BodyCopy {
   }
 
   // After the whole body: write the last block, flush, report and close.
-  Result<void> finish() {
-    if (!write_block()) return fail(std::move(*failure_));
+  Fetched finish() {
+    if (!write_block()) return failed();
     if (auto synced = part_file_.sync(); !synced) {
-      return fail(path_error(std::move(synced.error()), "sync", part_));
+      return failed(path_error(std::move(synced.error()), "sync", part_));
     }
     auto length = part_file_.size();
-    if (!length) return fail(path_error(std::move(length.error()), "stat", part_));
-    auto logged = log_message(json_progress_, "downloaded " + std::to_string(*length) + " bytes (" +
-                                                  std::to_string(this_run_) + " this run)");
-    if (!logged) return logged;
+    if (!length) return failed(path_error(std::move(length.error()), "stat", part_));
+    if (!report_.line("downloaded " + std::to_string(*length) + " bytes (" +
+                      std::to_string(this_run_) + " this run)")) {
+      stop();
+      return failed();
+    }
     // Its content is on storage already; a failing close loses nothing.
     (void)part_file_.close();
-    return {};
+    if (!digest_) return {.outcome = {}, .digest = fail(std::move(digest_.error()))};
+    return {.outcome = {}, .digest = digest_->finish()};
   }
 
   // When the transfer broke off, the bytes that did arrive still go to the part file, so the next
@@ -143,15 +139,31 @@ class BodyCopy {
   std::optional<Error>& failure() { return failure_; }
 
  private:
-  bool keep(Result<void> result) {
-    if (result) return true;
-    failure_ = std::move(result.error());
+  // The report asked to stop: the transfer ends, and the report knows why.
+  bool stop() {
+    failure_ = Error("download stopped").context("download " + url_);
     return false;
+  }
+
+  Fetched failed(std::optional<Error> error = std::nullopt) {
+    if (error) failure_ = std::move(error);
+    return {.outcome = fail(std::move(*failure_)), .digest = {}};
+  }
+
+  // A resumed part file's bytes are read into the digest once, before the new ones are appended;
+  // the block buffer is still empty and serves for the read. A failure to read them is reported
+  // where the digest is checked.
+  void start_digest(bool resumed) {
+    digest_ = Sha256::start();
+    if (!digest_ || !resumed) return;
+    if (auto read = digest_->update_from_file(part_, block_); !read) {
+      digest_ = fail(std::move(read.error()));
+    }
   }
 
   [[nodiscard]] std::string_view block() const { return {block_.data(), block_used_}; }
 
-  // One read: the gathered bytes go to the part file, then one "progress" event.
+  // One read: the gathered bytes go to the part file and the digest, then one "progress" event.
   bool write_block() {
     last_write_ = Clock::now();
     if (block_used_ == 0) return true;
@@ -159,12 +171,13 @@ class BodyCopy {
       failure_ = path_error(std::move(written.error()), "write", part_);
       return false;
     }
+    if (digest_) digest_->update(block());
     this_run_ += block_used_;
     file_downloaded_ += block_used_;
-    totals_.total_downloaded += block_used_;
+    const std::uint64_t added = block_used_;
     block_used_ = 0;
     start_writeback();
-    return keep(report_progress(file_, file_downloaded_, totals_, json_progress_));
+    return report_.progress(file_downloaded_, added) || stop();
   }
 
   // Starts writing finished stretches of the part file to storage while the body still arrives,
@@ -179,13 +192,13 @@ class BodyCopy {
   const ChangedFile& file_;
   const fs::path& part_;
   std::uint64_t offset_;
-  RunTotals& totals_;
-  bool json_progress_;
+  FetchReport& report_;
   std::string url_;
   platform::File part_file_;
   std::uint64_t file_downloaded_ = 0;
   std::uint64_t this_run_ = 0;
   std::optional<Error> failure_;
+  Result<Sha256> digest_ = fail("SHA-256 is not available");
   std::vector<char> block_ = std::vector<char>(kDownloadChunkBytes);
   std::size_t block_used_ = 0;
   Clock::time_point last_write_ = Clock::now();
@@ -193,40 +206,41 @@ class BodyCopy {
 };
 
 // Fetches the blob into the part file, appending from `offset` when the server allows it.
-Result<void> fetch_into_part(const ChangedFile& file, const fs::path& part, std::string_view server,
-                             RunTotals& totals, bool json_progress) {
+Fetched fetch_into_part(const ChangedFile& file, const fs::path& part, std::string_view server,
+                        FetchReport& report) {
   const std::uint64_t offset = file_length(part).value_or(0);
   const std::string url = blob_url(server, file.sha256);
   platform::HttpRequest request = patcher_request(url);
   if (offset > 0) request.header = {"Range", "bytes=" + std::to_string(offset) + "-"};
+  request.cancel = report.stop_flag();
 
-  BodyCopy copy(file, part, offset, totals, json_progress, url);
+  BodyCopy copy(file, part, offset, report, url);
   auto answer = platform::http_get(
       request, [&](const platform::HttpHead& head) { return copy.on_head(head); },
       [&](std::string_view chunk) { return copy.on_body(chunk); });
   if (!answer) copy.keep_received();
-  if (copy.failure()) return fail(std::move(*copy.failure()));
+  if (copy.failure()) return {.outcome = fail(std::move(*copy.failure())), .digest = {}};
   if (!answer) {
-    // 416 to a Range says the part file is longer than the blob the server has: no later run
-    // could continue it, so the next one starts the file afresh. The status is the error to
-    // report, not a failed removal.
-    if (offset > 0 && answer.error().kind == platform::HttpErrorKind::kStatus &&
-        answer.error().status == 416) {
-      (void)platform::remove_file(part);
-    }
-    return fail(Error(answer.error().message()).context("download " + url));
+    // 416 to a Range says the part file is longer than the blob the server has. The status is the
+    // error to report.
+    const bool refused_range = offset > 0 &&
+                               answer.error().kind == platform::HttpErrorKind::kStatus &&
+                               answer.error().status == 416;
+    return {.outcome = fail(Error(answer.error().message()).context("download " + url)),
+            .digest = {},
+            .remove_part = refused_range};
   }
   return copy.finish();
 }
 
-Result<void> verify_part(const ChangedFile& file, const fs::path& part) {
+Result<void> verify_part(const ChangedFile& file, const fs::path& part,
+                         Result<std::string> digest) {
   auto info = platform::file_info(part);
   if (!info) return fail(path_error(std::move(info.error()), "stat", part));
   if (info->size != file.size) {
     return fail("downloaded " + std::to_string(info->size) + " bytes for " + file.path +
                 ", expected " + std::to_string(file.size));
   }
-  auto digest = sha256_file(part);
   if (!digest) return fail(std::move(digest.error()));
   if (*digest != file.sha256) {
     // The wrong digest is the error to report; a part file that stays is checked again next run.
@@ -258,45 +272,65 @@ Result<fs::path> part_file_path(const ChangedFile& file) {
   return part;
 }
 
-Result<void> download_blob(const ChangedFile& file, std::string_view server, RunTotals& totals,
-                           bool json_progress) {
-  if (auto r = log_message(json_progress, "download " + file.path); !r) return r;
-  if (auto r =
-          emit_event(json_progress, to_event(FileStartEvent{file.path, file.sha256, file.size}));
-      !r) {
-    return r;
+bool PrintedReport::line(std::string text) {
+  if (failure_) return false;
+  if (auto logged = log_message(json_progress_, text); !logged) {
+    failure_ = std::move(logged.error());
+    return false;
   }
+  return true;
+}
 
-  auto part_or = part_file_path(file);
-  if (!part_or) return fail(std::move(part_or.error()));
-  const fs::path& part = *part_or;
-  if (auto r = create_parent_dir(part); !r) return r;
+bool PrintedReport::progress(std::uint64_t file_downloaded, std::uint64_t added) {
+  if (failure_) return false;
+  totals_.total_downloaded += added;
+  if (auto emitted = report_progress(file_, file_downloaded, totals_, json_progress_); !emitted) {
+    failure_ = std::move(emitted.error());
+    return false;
+  }
+  return true;
+}
 
-  bool complete = false;
+Fetched fetch_blob(const ChangedFile& file, const fs::path& part, std::string_view server,
+                   FetchReport& report) {
+  // What stopped the fetch is the report's to tell.
+  const auto stopped = [] { return Fetched{.outcome = fail("download stopped"), .digest = {}}; };
+  if (auto created = create_parent_dir(part); !created) {
+    return {.outcome = fail(std::move(created.error())), .digest = {}};
+  }
   if (const auto length = file_length(part)) {
     if (*length == file.size) {
-      complete = true;
-      totals.total_downloaded += file.size;
-      if (auto r = log_message(json_progress,
-                               "resume   already have " + std::to_string(*length) + " bytes");
-          !r) {
-        return r;
+      if (!report.line("resume   already have " + std::to_string(*length) + " bytes")) {
+        return stopped();
       }
-      if (auto r = report_progress(file, *length, totals, json_progress); !r) return r;
-    } else if (*length > file.size) {
+      if (!report.progress(*length, file.size)) return stopped();
+      return {.outcome = {}, .digest = sha256_file(part)};
+    }
+    if (*length > file.size) {
       if (auto removed = platform::remove_file(part); !removed) {
-        return fail(path_error(std::move(removed.error()), "remove", part));
+        return {.outcome = fail(path_error(std::move(removed.error()), "remove", part)),
+                .digest = {}};
       }
     }
   }
+  return fetch_into_part(file, part, server, report);
+}
 
-  if (!complete) {
-    if (auto r = fetch_into_part(file, part, server, totals, json_progress); !r) return r;
+Result<void> finish_blob(const ChangedFile& file, const fs::path& part, Fetched fetched,
+                         const RunTotals& totals, bool json_progress) {
+  if (!fetched.outcome) {
+    if (fetched.remove_part) (void)platform::remove_file(part);
+    return fetched.outcome;
   }
-  if (auto r = verify_part(file, part); !r) return r;
+  if (auto r = verify_part(file, part, std::move(fetched.digest)); !r) return r;
   if (auto r = install_part_file(part, file.target); !r) return r;
   return emit_event(json_progress, to_event(FileDoneEvent{file.path, file.size, totals.total_bytes,
                                                           totals.total_downloaded}));
+}
+
+Result<void> announce_blob(const ChangedFile& file, bool json_progress) {
+  if (auto r = log_message(json_progress, "download " + file.path); !r) return r;
+  return emit_event(json_progress, to_event(FileStartEvent{file.path, file.sha256, file.size}));
 }
 
 Result<void> install_part_file(const fs::path& part_path, const fs::path& target) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,14 +51,71 @@ platform::HttpRequest patcher_request(std::string url);
 /// target. Errors: "target path has no utf-8 file name", "sha256 is unexpectedly short".
 Result<std::filesystem::path> part_file_path(const ChangedFile& file);
 
-/// Fetches `file`'s blob from `blob_url(server, file.sha256)` into its part file (resuming what an
-/// earlier run left there), checks its size and digest and moves it onto the target, reporting
-/// "file_start", "progress" and "file_done" and advancing `totals.total_downloaded`. The part file
-/// never grows beyond `file.size`: a longer body fails the download. Nothing is retried; on
-/// failure the part file stays for the next run unless its content was wrong or the server
-/// answered its Range with 416 (it holds more than the server has).
-Result<void> download_blob(const ChangedFile& file, std::string_view server, RunTotals& totals,
-                           bool json_progress);
+/// Where a fetch reports what happens while the bytes arrive, in the order it happens. Each call
+/// answers false when the fetch must stop (its transfer then ends without a verdict).
+class FetchReport {
+ public:
+  virtual ~FetchReport() = default;
+  /// A console line of the download ("resume   ...", "downloaded {} bytes ({} this run)").
+  virtual bool line(std::string text) = 0;
+  /// `file_downloaded` bytes of the file are in its part file now; `added` of them count for the
+  /// run's total_downloaded from here on.
+  virtual bool progress(std::uint64_t file_downloaded, std::uint64_t added) = 0;
+  /// A flag that turns true when the fetch must stop, seen also while no byte arrives; null when
+  /// only the answers above stop it.
+  [[nodiscard]] virtual const std::atomic<bool>* stop_flag() const { return nullptr; }
+};
+
+/// A report printed as it comes: lines through `log_message`, progress as "progress" events of
+/// `file` after `totals.total_downloaded` has grown by `added`. The first failure to print is kept
+/// and answers false from then on.
+class PrintedReport final : public FetchReport {
+ public:
+  PrintedReport(const ChangedFile& file, RunTotals& totals, bool json_progress)
+      : file_(file), totals_(totals), json_progress_(json_progress) {}
+
+  bool line(std::string text) override;
+  bool progress(std::uint64_t file_downloaded, std::uint64_t added) override;
+  /// The failure to print, once there was one.
+  std::optional<Error>& failure() { return failure_; }
+
+ private:
+  const ChangedFile& file_;
+  RunTotals& totals_;
+  bool json_progress_;
+  std::optional<Error> failure_;
+};
+
+/// What a fetch left for the file's turn.
+struct Fetched {
+  /// Success, or the failure with which the run ends at this file.
+  Result<void> outcome;
+  /// The part file's digest text, or the failure to compute it; reported only after the size
+  /// check.
+  Result<std::string> digest;
+  /// The part file must be removed when `outcome` is reported: the server refused its Range with
+  /// 416, so it holds more than the blob and no later run could continue it.
+  bool remove_part = false;
+};
+
+/// Brings `file`'s blob from `blob_url(server, file.sha256)` into the part file `part`, resuming
+/// what an earlier run left there. Creates the part file's folder. A complete part file is taken
+/// as it is, its digest read once. Otherwise (a longer one removed first) makes the request,
+/// appends to the part file or rewrites it, computing the digest over its bytes as they are
+/// written (a resumed part file's own bytes first), and flushes it to storage. Prints nothing
+/// itself: lines and progress go to `report`. The part file never grows beyond `file.size`: a
+/// longer body fails the fetch.
+Fetched fetch_blob(const ChangedFile& file, const std::filesystem::path& part,
+                   std::string_view server, FetchReport& report);
+
+/// The end of `file`'s turn after its fetch was reported: fails with the fetch's failure, else
+/// checks the part file's size, then its digest (a wrong one removes it), moves it onto the
+/// target and reports "file_done" with `totals`.
+Result<void> finish_blob(const ChangedFile& file, const std::filesystem::path& part,
+                         Fetched fetched, const RunTotals& totals, bool json_progress);
+
+/// Prints the "download {}" line and the "file_start" event that open `file`'s turn.
+Result<void> announce_blob(const ChangedFile& file, bool json_progress);
 
 /// Moves a verified part file onto its target: creates the target's folder, removes an existing
 /// target, then renames. Errors: "create {}", "remove {}", "replace {target} with {part}". When

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download.h"
+#include "download_queue.h"
 #include "install_check.h"
 #include "output.h"
 #include "platform/files.h"
@@ -171,11 +172,8 @@ Result<void> run_update(const Args& args) {
     return r;
   }
 
-  std::uint64_t finished = 0;
-  for (const ChangedFile& file : changed) {
-    if (auto r = download_blob(file, args.server, totals, json); !r) return r;
-    ++finished;
-  }
+  if (auto r = download_files(changed, args.server, totals, json); !r) return r;
+  const std::uint64_t finished = changed.size();
 
   if (args.prune) {
     // A state folder inside the install folder under a name the prune does not know: the held

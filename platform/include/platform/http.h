@@ -10,6 +10,7 @@
 // request's `ca_file`); gzip is the one coding asked for ("Accept-Encoding: gzip") and is decoded,
 // so every byte count applies to the decoded body; an answer of 400 or above is a failed request.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,9 @@ struct HttpRequest {
   /// A PEM file of the authorities TLS is verified against, in place of the system's CA store;
   /// empty means the system's store. Only tests set it.
   std::string ca_file;
+  /// When given: once it holds true the request stops within about a second, also while no byte
+  /// arrives, and fails with `kAborted`.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 /// The answer's head, as seen before its body.

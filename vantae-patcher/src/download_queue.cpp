@@ -1,0 +1,231 @@
+#include "download_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/thread.h"
+
+namespace vantae {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads of the current file that may wait to be printed. The current file's transfer waits
+// beyond that, so a reader that does not keep up holds its download back as it would a download
+// that prints each read itself, and a reader that is gone stops it after few more bytes.
+constexpr std::size_t kUnprintedReads = 32;
+
+// What a fetch reported, kept until its file's turn: a console line, or (with `line` empty, which
+// no console line is) one read's progress.
+struct Record {
+  std::string line;
+  std::uint64_t file_downloaded = 0;
+  std::uint64_t added = 0;
+};
+
+// Case-insensitive file systems take names that differ only in letter case for one file, so
+// part files are compared in one letter case; two that only look alike are fetched in turn.
+std::string part_key(const Result<fs::path>& part) {
+  if (!part) return {};
+  std::string key = part->generic_string();
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return key;
+}
+
+class DownloadQueue {
+ public:
+  DownloadQueue(const std::vector<ChangedFile>& files, std::string_view server)
+      : files_(files), server_(server) {
+    slots_.reserve(files.size());
+    for (const ChangedFile& file : files) {
+      Slot& slot = slots_.emplace_back(part_file_path(file));
+      slot.key = part_key(slot.part);
+    }
+  }
+
+  DownloadQueue(const DownloadQueue&) = delete;
+  DownloadQueue& operator=(const DownloadQueue&) = delete;
+
+  // Stops the transfers still running and waits for them; their part files stay.
+  ~DownloadQueue() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_flag_ = true;
+    fetch_ready_.notify_all();
+    workers_.clear();  // joins
+  }
+
+  Result<void> start() {
+    const std::size_t count = std::min(kTransfersAtOnce, files_.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      auto worker = platform::Thread::start({.name = "vantae-fetch"}, [this] { fetch_files(); });
+      if (!worker) {
+        // Fewer transfers at once only make the run slower.
+        if (!workers_.empty()) break;
+        return fail(std::move(worker.error()).context("start a download thread"));
+      }
+      workers_.push_back(std::move(*worker));
+    }
+    return {};
+  }
+
+  // The turn of file `index` (each in list order, once): prints what its fetch reported and
+  // what it goes on reporting until it is over, then verifies and installs it.
+  Result<void> report(std::size_t index, RunTotals& totals, bool json_progress) {
+    const ChangedFile& file = files_[index];
+    if (auto announced = announce_blob(file, json_progress); !announced) return announced;
+    PrintedReport printer(file, totals, json_progress);
+    Slot& slot = slots_[index];
+    std::unique_lock lock(mutex_);
+    while (!slot.records.empty() || !slot.fetched) {
+      if (slot.records.empty()) {
+        fetched_.wait(lock);
+        continue;
+      }
+      std::deque<Record> batch;
+      batch.swap(slot.records);
+      lock.unlock();
+      fetch_ready_.notify_all();
+      for (Record& record : batch) {
+        const bool printed = record.line.empty()
+                                 ? printer.progress(record.file_downloaded, record.added)
+                                 : printer.line(std::move(record.line));
+        if (!printed) return fail(std::move(*printer.failure()));
+      }
+      lock.lock();
+    }
+    Fetched fetched = std::move(*slot.fetched);
+    lock.unlock();
+
+    if (!slot.part) return fail(slot.part.error());
+    auto finished = finish_blob(file, *slot.part, std::move(fetched), totals, json_progress);
+    if (finished) {
+      {
+        std::lock_guard guard(mutex_);
+        current_ = index + 1;
+      }
+      fetch_ready_.notify_all();
+    }
+    return finished;
+  }
+
+ private:
+  struct Slot {
+    explicit Slot(Result<fs::path> part_path) : part(std::move(part_path)) {}
+
+    Result<fs::path> part;
+    std::string key;  // `part_key`, empty when there is no part file
+    // Guarded by the queue's mutex:
+    std::deque<Record> records;
+    std::optional<Fetched> fetched;  // set when the fetch is over
+  };
+
+  // The fetch of one file, recorded into its slot.
+  class SlotReport final : public FetchReport {
+   public:
+    SlotReport(DownloadQueue& queue, std::size_t index) : queue_(queue), index_(index) {}
+
+    bool line(std::string text) override { return queue_.record(index_, {std::move(text)}); }
+    bool progress(std::uint64_t file_downloaded, std::uint64_t added) override {
+      return queue_.record(index_, {{}, file_downloaded, added});
+    }
+    [[nodiscard]] const std::atomic<bool>* stop_flag() const override { return &queue_.stop_flag_; }
+
+   private:
+    DownloadQueue& queue_;
+    std::size_t index_;
+  };
+
+  // Keeps `record` for file `index`; false once the queue is stopping.
+  bool record(std::size_t index, Record record) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return false;
+    Slot& slot = slots_[index];
+    slot.records.push_back(std::move(record));
+    fetched_.notify_one();
+    fetch_ready_.wait(lock, [&] {
+      return stopping_ || index != current_ || slot.records.size() < kUnprintedReads;
+    });
+    return !stopping_;
+  }
+
+  // True when the next file may start: it is near enough, and no file before it that is still
+  // waiting for its turn has a part file that may be the same.
+  [[nodiscard]] bool next_may_start() const {
+    if (next_ >= files_.size() || next_ >= current_ + kFilesAhead) return false;
+    const std::string& key = slots_[next_].key;
+    if (key.empty()) return true;
+    for (std::size_t i = current_; i < next_; ++i) {
+      if (slots_[i].key == key) return false;
+    }
+    return true;
+  }
+
+  // A worker: takes the files in list order, one at a time, until none is left or the queue
+  // stops.
+  void fetch_files() {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        fetch_ready_.wait(lock, [&] { return stopping_ || next_may_start(); });
+        if (stopping_) return;
+        index = next_++;
+      }
+      Fetched fetched;
+      if (const Result<fs::path>& part = slots_[index].part) {
+        SlotReport report(*this, index);
+        fetched = fetch_blob(files_[index], *part, server_, report);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        slots_[index].fetched = std::move(fetched);
+      }
+      fetched_.notify_one();
+    }
+  }
+
+  const std::vector<ChangedFile>& files_;
+  const std::string_view server_;
+  std::vector<Slot> slots_;
+
+  std::mutex mutex_;
+  // Workers wait here for a file to start, or for the current file's reads to be printed.
+  std::condition_variable fetch_ready_;
+  // The reporting thread waits here for a record or the end of a fetch.
+  std::condition_variable fetched_;
+  std::size_t current_ = 0;  // the file whose turn it is
+  std::size_t next_ = 0;     // the next file to start
+  bool stopping_ = false;
+  // `stopping_` for the transfers, which look at it without the mutex.
+  std::atomic<bool> stop_flag_ = false;
+
+  std::vector<platform::Thread> workers_;  // last: joined before the rest goes
+};
+
+}  // namespace
+
+Result<void> download_files(const std::vector<ChangedFile>& files, std::string_view server,
+                            RunTotals& totals, bool json_progress) {
+  if (files.empty()) return {};
+  DownloadQueue queue(files, server);
+  if (auto started = queue.start(); !started) return started;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto reported = queue.report(i, totals, json_progress); !reported) return reported;
+  }
+  return {};
+}
+
+}  // namespace vantae

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "download.h"
+#include "vantae/error.h"
+
+namespace vantae {
+
+/// Transfers that run at one time: the current file's and those of the files after it.
+inline constexpr std::size_t kTransfersAtOnce = 4;
+
+/// How far past the current file a transfer may start, counted in files.
+inline constexpr std::size_t kFilesAhead = 16;
+
+/// Fetches and installs `files` in list order, printing for each in its turn exactly what
+/// fetching it alone would print (`announce_blob`, the fetch's lines and progress with `totals`
+/// advanced as they go, `finish_blob`). Meanwhile the next files are fetched into their own part
+/// files, `kTransfersAtOnce` transfers at a time and at most `kFilesAhead` files ahead; two files
+/// whose part files may be one file are fetched one after the other. Returns the first failure in
+/// list order, at the point where it is printed; the transfers still running are then stopped
+/// and their part files kept for the next run.
+Result<void> download_files(const std::vector<ChangedFile>& files, std::string_view server,
+                            RunTotals& totals, bool json_progress);
+
+}  // namespace vantae
