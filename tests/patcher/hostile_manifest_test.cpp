@@ -94,7 +94,10 @@ TEST(HostileManifest, UndeclaredMembersCostNoMemory) {
     EXPECT_THAT(measured.run.out, HasSubstr("verified signed manifest for channel 'live'"));
     EXPECT_EQ(read_file(dir / "game/a.bin"), blob);
     EXPECT_GT(measured.peak_mib, 0);
+#if !defined(__SANITIZE_THREAD__)
+    // A patcher built with TSan keeps shadow memory several times the size of what it uses.
     EXPECT_LT(measured.peak_mib, c.max_peak_mib);
+#endif
   }
 }
 
