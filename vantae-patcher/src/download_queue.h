@@ -9,8 +9,10 @@
 
 namespace vantae {
 
-/// Transfers that run at one time: the current file's and those of the files after it.
-inline constexpr std::size_t kTransfersAtOnce = 4;
+/// Transfers that run at one time: the current file's and those of the files after it. Eight
+/// keep a link with a round trip of 10 to 50 ms about as busy as eight parallel curl transfers;
+/// each holds one connection to the server.
+inline constexpr std::size_t kTransfersAtOnce = 8;
 
 /// How far past the current file a transfer may start, counted in files.
 inline constexpr std::size_t kFilesAhead = 16;
