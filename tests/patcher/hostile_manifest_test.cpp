@@ -101,6 +101,15 @@ TEST(HostileManifest, UndeclaredMembersCostNoMemory) {
   }
 }
 
+// Runs the patcher on an unsigned channel with its address space limited to 150 MiB.
+testing::RunResult run_unsigned_under_memory_limit(const fs::path& install_dir,
+                                                   const std::string& server) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 153600 && exec \"$0\" \"$@\"",
+                                   patcher_path()};
+  for (auto& arg : patch_args(install_dir, server, std::nullopt)) argv.push_back(std::move(arg));
+  return testing::run_process(argv, {.env = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}}});
+}
+
 TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
@@ -120,13 +129,7 @@ TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
   server.set("/channels/live.json", {.body = body});
   testing::TempDir dir;
 
-  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 153600 && exec \"$0\" \"$@\"",
-                                   patcher_path()};
-  for (auto& arg : patch_args(dir / "game", server.url(), std::nullopt)) {
-    argv.push_back(std::move(arg));
-  }
-  const auto result =
-      testing::run_process(argv, {.env = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}}});
+  const auto result = run_unsigned_under_memory_limit(dir / "game", server.url());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Error: manifest is too large to read\n\nCaused by:\n    out of memory\n");
   EXPECT_EQ(result.out, "");
@@ -144,13 +147,7 @@ TEST(HostileManifest, ABodyThatDoesNotFitInMemoryIsAnError) {
              {.body = std::string(100 * 1024 * 1024, ' ') + "{}", .gzip = true});
   testing::TempDir dir;
 
-  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 153600 && exec \"$0\" \"$@\"",
-                                   patcher_path()};
-  for (auto& arg : patch_args(dir / "game", server.url(), std::nullopt)) {
-    argv.push_back(std::move(arg));
-  }
-  const auto result =
-      testing::run_process(argv, {.env = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}}});
+  const auto result = run_unsigned_under_memory_limit(dir / "game", server.url());
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.err, ::testing::StartsWith("Error: " + server.url() +
                                                 "/channels/live.json: Out Of Memory: no memory "
