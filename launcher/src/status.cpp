@@ -1,7 +1,11 @@
 #include "status.h"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <new>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "json_record.h"
@@ -27,20 +31,160 @@ RemoteSummary failed(std::string message) {
   return summary;
 }
 
-std::optional<std::string> string_member(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+// Members of the summary that may come in any kind: anything but the wanted one leaves nothing,
+// and nothing inside an array or object is kept.
+class LenientSink : public vantae::JsonSink {
+ public:
+  LenientSink() : JsonSink("any value") {}
+  vantae::RecordFault scalar(json&& /*value*/) override { return std::nullopt; }
+  vantae::RecordFault array() override { return std::nullopt; }
+  tl::expected<vantae::JsonObjectSink*, std::string> object() override { return &skip_all_; }
 
-std::optional<std::uint64_t> unsigned_member(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  // "-0" is read as a signed zero; it is still the integer 0.
-  if (it->is_number_integer() && it->get<std::int64_t>() == 0) return 0;
-  return std::nullopt;
-}
+ private:
+  // An object whose members are all skipped.
+  class SkipAll final : public vantae::JsonObjectSink {
+   public:
+    vantae::JsonSink* member(std::string& /*key*/) override { return nullptr; }
+    void member_done(vantae::RecordFault /*fault*/) override {}
+    vantae::RecordFault end() override { return std::nullopt; }
+  } skip_all_;
+};
+
+class StringSink final : public LenientSink {
+ public:
+  explicit StringSink(std::optional<std::string>& out) : out_(out) {}
+  void begin() override { out_.reset(); }
+  vantae::RecordFault scalar(json&& value) override {
+    if (value.is_string()) out_ = std::move(value.get_ref<std::string&>());
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::string>& out_;
+};
+
+class UnsignedSink final : public LenientSink {
+ public:
+  explicit UnsignedSink(std::optional<std::uint64_t>& out) : out_(out) {}
+  void begin() override { out_.reset(); }
+  vantae::RecordFault scalar(json&& value) override {
+    if (value.is_number_unsigned()) {
+      out_ = value.get<std::uint64_t>();
+    } else if (value.is_number_integer() && value.get<std::int64_t>() == 0) {
+      out_ = 0;  // "-0" is read as a signed zero; it is still the integer 0.
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::uint64_t>& out_;
+};
+
+// "files": only the number of distinct keys is wanted, so only the keys are kept.
+class FileCountSink final : public LenientSink, public vantae::JsonObjectSink {
+ public:
+  explicit FileCountSink(std::uint64_t& out) : out_(out) {}
+  void begin() override {
+    keys_.clear();
+    out_ = 0;
+  }
+  tl::expected<vantae::JsonObjectSink*, std::string> object() override { return this; }
+  vantae::JsonSink* member(std::string& key) override {
+    keys_.insert(std::move(key));
+    return nullptr;
+  }
+  void member_done(vantae::RecordFault /*fault*/) override {}
+  vantae::RecordFault end() override {
+    out_ = keys_.size();
+    keys_.clear();
+    return std::nullopt;
+  }
+
+ private:
+  std::uint64_t& out_;
+  std::unordered_set<std::string> keys_;
+};
+
+// The summary's members of one object; every other member is skipped.
+class SummaryFields : public vantae::JsonObjectSink {
+ public:
+  void reset() { summary_ = RemoteSummary{}; }
+  vantae::JsonSink* member(std::string& key) override {
+    vantae::JsonSink* sink = nullptr;
+    if (key == "app_id") {
+      sink = &app_id_;
+    } else if (key == "channel") {
+      sink = &channel_;
+    } else if (key == "version") {
+      sink = &version_;
+    } else if (key == "created_unix") {
+      sink = &created_unix_;
+    } else if (key == "files") {
+      sink = &files_;
+    }
+    if (sink != nullptr) sink->begin();  // a repeated member replaces what the earlier left
+    return sink;
+  }
+  void member_done(vantae::RecordFault /*fault*/) override {}
+  vantae::RecordFault end() override { return std::nullopt; }
+  [[nodiscard]] const RemoteSummary& summary() const { return summary_; }
+
+ private:
+  RemoteSummary summary_;
+  StringSink app_id_{summary_.app_id};
+  StringSink channel_{summary_.channel};
+  StringSink version_{summary_.version};
+  UnsignedSink created_unix_{summary_.created_unix};
+  FileCountSink files_{summary_.file_count};
+};
+
+// A manifest body read as it streams past: an envelope's "manifest" member (the last one, when
+// repeated), else the body's own members.
+class ManifestSummaryReader final : public LenientSink, public SummaryFields {
+ public:
+  tl::expected<vantae::JsonObjectSink*, std::string> object() override {
+    is_object_ = true;
+    return static_cast<SummaryFields*>(this);
+  }
+  vantae::JsonSink* member(std::string& key) override {
+    if (key == "manifest") {
+      envelope_member_.begin();
+      return &envelope_member_;
+    }
+    return SummaryFields::member(key);
+  }
+  [[nodiscard]] RemoteSummary summary() const {
+    if (!is_object_) return {};
+    if (envelope_member_.seen()) return envelope_member_.summary();
+    return SummaryFields::summary();
+  }
+
+ private:
+  class EnvelopeMember final : public LenientSink {
+   public:
+    void begin() override {
+      seen_ = true;
+      is_object_ = false;
+      fields_.reset();
+    }
+    tl::expected<vantae::JsonObjectSink*, std::string> object() override {
+      is_object_ = true;
+      return &fields_;
+    }
+    [[nodiscard]] bool seen() const { return seen_; }
+    [[nodiscard]] RemoteSummary summary() const {
+      return is_object_ ? fields_.summary() : RemoteSummary{};
+    }
+
+   private:
+    bool seen_ = false;
+    bool is_object_ = false;
+    SummaryFields fields_;
+  };
+
+  bool is_object_ = false;
+  EnvelopeMember envelope_member_;
+};
 
 std::optional<InstallState> read_install_state(const fs::path& path) {
   auto text = read_whole_file(path);
@@ -82,9 +226,15 @@ RemoteSummary check_remote(std::string_view server, std::string_view channel,
 }
 
 RemoteSummary summarize_manifest_body(std::string_view body) {
-  auto value = vantae::read_json(body);
-  if (value) return summarize_manifest(*value);
-  const vantae::JsonFault& fault = value.error();
+  ManifestSummaryReader reader;
+  tl::expected<vantae::RecordFault, vantae::JsonFault> read;
+  try {
+    read = vantae::read_json_into(body, reader);
+  } catch (const std::bad_alloc&) {
+    return failed("Failed to read JSON: out of memory");
+  }
+  if (read) return reader.summary();
+  const vantae::JsonFault& fault = read.error();
   switch (fault.kind) {
     case vantae::JsonFaultKind::kByteOrderMark:
       return failed("Failed to read JSON: expected value at line 1 column 1");
@@ -100,23 +250,6 @@ RemoteSummary summarize_manifest_body(std::string_view body) {
       break;
   }
   return failed("Failed to read JSON: " + library_fault_text(fault));
-}
-
-RemoteSummary summarize_manifest(const json& body) {
-  const json* manifest = &body;
-  if (body.is_object()) {
-    if (auto it = body.find("manifest"); it != body.end()) manifest = &*it;
-  }
-  RemoteSummary summary;
-  if (!manifest->is_object()) return summary;
-  summary.app_id = string_member(*manifest, "app_id");
-  summary.channel = string_member(*manifest, "channel");
-  summary.version = string_member(*manifest, "version");
-  summary.created_unix = unsigned_member(*manifest, "created_unix");
-  if (auto files = manifest->find("files"); files != manifest->end() && files->is_object()) {
-    summary.file_count = files->size();
-  }
-  return summary;
 }
 
 bool update_available(const std::optional<InstallState>& state, const RemoteSummary& remote,
@@ -140,10 +273,8 @@ vantae::Result<LauncherStatus> build_status(bool patching) {
   LauncherStatus status;
   status.paths = StatusPaths{path_to_string(*config_path), path_to_string(state_path)};
   status.exists = ExistsFlags{
-      platform::path_exists(config->install_dir),
-      platform::path_exists(config->patcher_path),
-      platform::path_exists(config->game_exe),
-      platform::path_exists(config->test_center_exe),
+      platform::path_exists(config->install_dir),  platform::path_exists(config->patcher_path),
+      platform::path_exists(config->game_exe),     platform::path_exists(config->test_center_exe),
       platform::path_exists(config->settings_exe),
   };
   status.config = std::move(*config);

@@ -80,14 +80,12 @@ RemoteSummary check_remote(std::string_view server, std::string_view channel,
                            std::chrono::milliseconds timeout = kRemoteTimeout);
 
 /// Reads a manifest response body as one JSON value (strictly, as `vantae::read_json` does) and
-/// summarises it. A body that does not read gives only `error`: "Failed to read JSON: " and the
-/// fault ("expected value at line 1 column 1" for a byte-order mark, "recursion limit exceeded
-/// at line {L} column {C}", else the JSON library's words).
+/// summarises it: an envelope's "manifest" member, else the body itself. Only the summary's
+/// members are kept as the text streams past (of "files", its keys). A body that does not read
+/// gives only `error`: "Failed to read JSON: " and the fault ("expected value at line 1 column 1"
+/// for a byte-order mark, "recursion limit exceeded at line {L} column {C}", else the JSON
+/// library's words).
 RemoteSummary summarize_manifest_body(std::string_view body);
-
-/// Summarises a manifest body that was read as JSON: an envelope's "manifest" member, else the
-/// body itself.
-RemoteSummary summarize_manifest(const nlohmann::json& body);
 
 /// True exactly when an install is known, the check succeeded, and the server offers a
 /// different version on the configured channel.

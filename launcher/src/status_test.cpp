@@ -163,6 +163,11 @@ TEST(RemoteCheck, SummarisesTheAnswer) {
     s.created_unix = value;
     return s;
   };
+  auto file_count = [](std::uint64_t count) {
+    RemoteSummary s;
+    s.file_count = count;
+    return s;
+  };
   RemoteSummary only_version;
   only_version.version = "7";
   const std::vector<Case> cases = {
@@ -183,6 +188,17 @@ TEST(RemoteCheck, SummarisesTheAnswer) {
       {"created max", R"({"created_unix": 18446744073709551615})", created(18446744073709551615u)},
       {"created 0", R"({"created_unix": 0})", created(0)},
       {"repeated key keeps the last", R"({"version": "1", "version": "7"})", only_version},
+      {"envelope wins over bare members", R"({"version": "1", "manifest": {"version": "7"}})",
+       only_version},
+      {"repeated envelope keeps the last",
+       R"({"manifest": {"version": "7", "channel": "x"}, "manifest": {"version": "7"}})",
+       only_version},
+      {"repeated file keys count once",
+       R"({"files": {"a": 1, "b": {"c": [2]}, "a": 3}, "files": {"d": 1, "e": 2, "d": 3}})",
+       file_count(2)},
+      {"nothing kept of other members",
+       R"({"padding": [{}, {"version": "1"}], "version": "7", "x": {"files": {"a": 1}}})",
+       only_version},
   };
   for (const Case& c : cases) {
     server.serve_json("/channels/live.json", c.body);
