@@ -27,16 +27,25 @@ std::string library_detail(const Json::exception& ex) {
   return std::string(text);
 }
 
-// 1-based line and column of the byte at `index`.
-void locate(std::string_view text, std::size_t index, JsonFault& fault) {
+// The 1-based line that holds the byte at `end`, and the offset where that line starts.
+struct LineStart {
   std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < index && i < text.size(); ++i) {
+  std::size_t start = 0;
+};
+LineStart line_before(std::string_view text, std::size_t end) {
+  LineStart at;
+  for (std::size_t i = 0; i < end && i < text.size(); ++i) {
     if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
+      ++at.line;
+      at.start = i + 1;
     }
   }
+  return at;
+}
+
+// 1-based line and column of the byte at `index`.
+void locate(std::string_view text, std::size_t index, JsonFault& fault) {
+  const auto [line, line_start] = line_before(text, index);
   fault.position = index;
   fault.line = line;
   fault.column = index - line_start + 1;
@@ -76,14 +85,7 @@ bool is_number_literal(std::string_view token) {
 // goes back but its column stays at 0, and its messages say "column 0".
 void locate_as_library(std::string_view text, std::size_t count, std::string_view last_token,
                        JsonFault& fault) {
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < count && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
+  const auto [line, line_start] = line_before(text, count);
   fault.position = count == 0 ? 0 : count - 1;
   fault.line = line;
   fault.column = count - line_start;
