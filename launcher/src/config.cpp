@@ -74,7 +74,7 @@ std::array<std::pair<std::string_view, std::string>, 9> members(const LauncherCo
 
 // The system error text alone: the settings dialog shows it as the reason of a failed save.
 vantae::Error system_message(const vantae::Error& error) {
-  if (error.os_error() != 0) return vantae::Error::from_errno(error.os_error());
+  if (error.os_error() != 0) return vantae::Error::from_os_error(error.os_error());
   return error;
 }
 

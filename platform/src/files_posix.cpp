@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-vantae::Error last_error() { return vantae::Error::from_errno(errno); }
+vantae::Error last_error() { return vantae::Error::from_os_error(errno); }
 
 FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::kFile;
@@ -55,7 +55,7 @@ vantae::Result<void> write_fully(int fd, std::string_view bytes, std::optional<s
       pollfd waiter{.fd = fd, .events = POLLOUT, .revents = 0};
       if (::poll(&waiter, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    return vantae::fail(vantae::Error::from_errno(code));
+    return vantae::fail(vantae::Error::from_os_error(code));
   }
   return {};
 }
@@ -99,7 +99,7 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink f
     // O_EXCL makes the retry create a file of our own or fail.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      return vantae::fail(vantae::Error::from_errno(ELOOP));
+      return vantae::fail(vantae::Error::from_os_error(ELOOP));
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return vantae::fail(last_error());
     fd = ::open(path.c_str(), flags | O_EXCL, 0666);
@@ -110,7 +110,7 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink f
     // open(2) accepts a folder for reading; refuse it as opening one for its content must.
     struct stat st {};
     if (::fstat(fd, &st) != 0) return vantae::fail(last_error());
-    if (S_ISDIR(st.st_mode)) return vantae::fail(vantae::Error::from_errno(EISDIR));
+    if (S_ISDIR(st.st_mode)) return vantae::fail(vantae::Error::from_os_error(EISDIR));
   }
   return file;
 }
@@ -182,7 +182,7 @@ tl::expected<void, LockError> File::try_lock_exclusive() {
   while (::flock(fd_of(handle_), LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     if (code == EINTR) continue;
-    return tl::unexpected(LockError{code == EWOULDBLOCK, vantae::Error::from_errno(code)});
+    return tl::unexpected(LockError{code == EWOULDBLOCK, vantae::Error::from_os_error(code)});
   }
   return {};
 }
@@ -205,7 +205,7 @@ vantae::Result<void> remove_empty_folder(const fs::path& path) {
 vantae::Result<void> create_folders(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return vantae::fail(vantae::Error::from_errno(ec.value()));
+  if (ec) return vantae::fail(vantae::Error::from_os_error(ec.value()));
   return {};
 }
 
@@ -228,7 +228,7 @@ vantae::Result<void*> folder_handle(int fd) {
   if (dir == nullptr) {
     const int code = errno;
     ::close(fd);
-    return vantae::fail(vantae::Error::from_errno(code));
+    return vantae::fail(vantae::Error::from_os_error(code));
   }
   return dir;
 }
@@ -304,7 +304,7 @@ vantae::Result<std::optional<Folder>> Folder::open_folder(const fs::path& name) 
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       return std::nullopt;
     }
-    return vantae::fail(vantae::Error::from_errno(code));
+    return vantae::fail(vantae::Error::from_os_error(code));
   }
   auto handle = folder_handle(fd);
   if (!handle) return vantae::fail(std::move(handle.error()));
@@ -326,7 +326,7 @@ vantae::Result<void> Folder::remove_empty_folder(const fs::path& name) const {
 vantae::Result<fs::path> executable_path() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return vantae::fail(vantae::Error::from_errno(ec.value()));
+  if (ec) return vantae::fail(vantae::Error::from_os_error(ec.value()));
   return exe;
 }
 
@@ -335,7 +335,7 @@ std::string_view executable_suffix() { return {}; }
 vantae::Result<fs::path> working_folder() {
   std::error_code ec;
   fs::path folder = fs::current_path(ec);
-  if (ec) return vantae::fail(vantae::Error::from_errno(ec.value()));
+  if (ec) return vantae::fail(vantae::Error::from_os_error(ec.value()));
   return folder;
 }
 

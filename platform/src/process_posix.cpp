@@ -50,7 +50,7 @@ Result<int> above_standard_streams(int fd) {
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   int err = errno;
   ::close(fd);
-  if (moved < 0) return vantae::fail(Error::from_errno(err));
+  if (moved < 0) return vantae::fail(Error::from_os_error(err));
   return moved;
 }
 
@@ -61,7 +61,7 @@ struct PipeEnds {
 
 Result<PipeEnds> make_pipe() {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return vantae::fail(Error::from_errno(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return vantae::fail(Error::from_os_error(errno));
   auto read_end = above_standard_streams(fds[0]);
   if (!read_end) {
     ::close(fds[1]);
@@ -142,16 +142,16 @@ ReadPipe::~ReadPipe() = default;
 void ReadPipe::close() { state_.reset(); }
 
 Result<std::size_t> ReadPipe::read(char* buffer, std::size_t size) {
-  if (!state_) return vantae::fail(Error::from_errno(EBADF));
+  if (!state_) return vantae::fail(Error::from_os_error(EBADF));
   for (;;) {
     ssize_t n = ::read(state_->fd, buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return vantae::fail(Error::from_errno(errno));
+    if (errno != EINTR) return vantae::fail(Error::from_os_error(errno));
   }
 }
 
 Result<Process> Process::start(const ProcessOptions& options) {
-  if (options.program.empty()) return vantae::fail(Error::from_errno(ENOENT));
+  if (options.program.empty()) return vantae::fail(Error::from_os_error(ENOENT));
 
   std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode, options.stderr_mode};
   std::array<PipeEnds, 3> pipes{};
@@ -214,7 +214,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   }
   if (rc != 0) {
     close_all();
-    return vantae::fail(Error::from_errno(rc));
+    return vantae::fail(Error::from_os_error(rc));
   }
 
   const bool search = options.lookup == ProgramLookup::kSearchPath &&
@@ -245,7 +245,7 @@ Result<Process> Process::start(const ProcessOptions& options) {
   }
   if (rc != 0) {
     close_all();
-    return vantae::fail(Error::from_errno(rc));
+    return vantae::fail(Error::from_os_error(rc));
   }
 
   Process process;
@@ -297,13 +297,13 @@ std::optional<ReadPipe> Process::take_stderr() { return std::exchange(stderr_, s
 
 Result<std::optional<std::uint32_t>> Process::try_wait() {
   if (state_ && state_->reaped) return state_->status;
-  if (!state_ || state_->pid <= 0) return vantae::fail(Error::from_errno(ECHILD));
+  if (!state_ || state_->pid <= 0) return vantae::fail(Error::from_os_error(ECHILD));
   int status = 0;
   pid_t r;
   do {
     r = waitpid(state_->pid, &status, WNOHANG);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return vantae::fail(Error::from_errno(errno));
+  if (r < 0) return vantae::fail(Error::from_os_error(errno));
   if (r == 0) return std::optional<std::uint32_t>{};
   state_->reaped = true;
   state_->status = decode_status(status, state_->terminate_code);
@@ -312,13 +312,13 @@ Result<std::optional<std::uint32_t>> Process::try_wait() {
 
 Result<std::uint32_t> Process::wait() {
   if (state_ && state_->reaped) return state_->status;
-  if (!state_ || state_->pid <= 0) return vantae::fail(Error::from_errno(ECHILD));
+  if (!state_ || state_->pid <= 0) return vantae::fail(Error::from_os_error(ECHILD));
   int status = 0;
   pid_t r;
   do {
     r = waitpid(state_->pid, &status, 0);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return vantae::fail(Error::from_errno(errno));
+  if (r < 0) return vantae::fail(Error::from_os_error(errno));
   state_->reaped = true;
   state_->status = decode_status(status, state_->terminate_code);
   return state_->status;
@@ -326,10 +326,10 @@ Result<std::uint32_t> Process::wait() {
 
 Result<void> Process::terminate(std::uint32_t exit_code) {
   if (state_ && state_->reaped) return {};
-  if (!state_ || state_->pid <= 0) return vantae::fail(Error::from_errno(ESRCH));
+  if (!state_ || state_->pid <= 0) return vantae::fail(Error::from_os_error(ESRCH));
   // Until it is reaped the pid cannot be reused, so this signal reaches our own child, even
   // one that has already ended (then it changes nothing and the child's own status stands).
-  if (::kill(state_->pid, SIGKILL) != 0) return vantae::fail(Error::from_errno(errno));
+  if (::kill(state_->pid, SIGKILL) != 0) return vantae::fail(Error::from_os_error(errno));
   if (!state_->terminate_code) state_->terminate_code = exit_code;
   return {};
 }

@@ -44,7 +44,7 @@ void* thread_entry(void* arg) {
 vantae::Result<Thread> Thread::start(const ThreadOptions& options, std::function<void()> body) {
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
-  if (rc != 0) return vantae::fail(vantae::Error::from_errno(rc));
+  if (rc != 0) return vantae::fail(vantae::Error::from_os_error(rc));
   if (options.stack_size != 0) {
     const auto min = static_cast<std::size_t>(PTHREAD_STACK_MIN);
     std::size_t size = options.stack_size < min ? min : options.stack_size;
@@ -55,7 +55,7 @@ vantae::Result<Thread> Thread::start(const ThreadOptions& options, std::function
   auto state = std::make_unique<State>();
   if (rc == 0) rc = pthread_create(&state->handle, &attr, thread_entry, data.get());
   pthread_attr_destroy(&attr);
-  if (rc != 0) return vantae::fail(vantae::Error::from_errno(rc));
+  if (rc != 0) return vantae::fail(vantae::Error::from_os_error(rc));
   data.release();  // owned by the new thread now
   Thread thread;
   thread.state_ = std::move(state);
@@ -79,10 +79,10 @@ Thread::~Thread() {
 }
 
 vantae::Result<void> Thread::join() {
-  if (!state_) return vantae::fail(vantae::Error::from_errno(EINVAL));
+  if (!state_) return vantae::fail(vantae::Error::from_os_error(EINVAL));
   std::unique_ptr<State> state = std::move(state_);
   int rc = pthread_join(state->handle, nullptr);
-  if (rc != 0) return vantae::fail(vantae::Error::from_errno(rc));
+  if (rc != 0) return vantae::fail(vantae::Error::from_os_error(rc));
   return {};
 }
 

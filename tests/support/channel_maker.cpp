@@ -57,7 +57,7 @@ Result<SigningKey> SigningKey::generate() {
 
 Result<SigningKey> SigningKey::load(const fs::path& pem_file) {
   FILE* file = std::fopen(pem_file.c_str(), "rb");
-  if (file == nullptr) return fail(Error::from_errno(errno).context("open " + pem_file.string()));
+  if (file == nullptr) return fail(Error::from_os_error(errno).context("open " + pem_file.string()));
   auto impl = std::make_unique<Impl>();
   impl->key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
   std::fclose(file);
@@ -69,7 +69,7 @@ Result<SigningKey> SigningKey::load(const fs::path& pem_file) {
 
 Result<void> SigningKey::save(const fs::path& pem_file) const {
   FILE* file = std::fopen(pem_file.c_str(), "wb");
-  if (file == nullptr) return fail(Error::from_errno(errno).context("create " + pem_file.string()));
+  if (file == nullptr) return fail(Error::from_os_error(errno).context("create " + pem_file.string()));
   ::chmod(pem_file.c_str(), 0600);
   const bool ok =
       PEM_write_PrivateKey(file, impl_->key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
@@ -136,7 +136,7 @@ Result<std::string> add_blob_file(const fs::path& server_root, Manifest& manifes
   if (!digest) return fail(digest.error());
   std::error_code ec;
   const auto size = fs::file_size(source, ec);
-  if (ec) return fail(Error::from_errno(ec.value()).context("stat " + source.string()));
+  if (ec) return fail(Error::from_os_error(ec.value()).context("stat " + source.string()));
   const fs::path blob = server_root / "blobs" / *digest;
   fs::create_directories(blob.parent_path(), ec);
   if (!fs::exists(blob, ec)) {
@@ -144,7 +144,7 @@ Result<std::string> add_blob_file(const fs::path& server_root, Manifest& manifes
     if (ec) {
       ec.clear();
       fs::copy_file(source, blob, ec);
-      if (ec) return fail(Error::from_errno(ec.value()).context("copy " + source.string()));
+      if (ec) return fail(Error::from_os_error(ec.value()).context("copy " + source.string()));
     }
   }
   manifest.files[key] = ManifestFile{size, *digest, executable};
@@ -159,7 +159,7 @@ Result<void> add_tree(const fs::path& server_root, Manifest& manifest, const fs:
     const std::string key = fs::relative(it->path(), tree, ec).generic_string();
     if (auto r = add_blob_file(server_root, manifest, key, it->path()); !r) return fail(r.error());
   }
-  if (ec) return fail(Error::from_errno(ec.value()).context("walk " + tree.string()));
+  if (ec) return fail(Error::from_os_error(ec.value()).context("walk " + tree.string()));
   return {};
 }
 

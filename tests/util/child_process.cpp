@@ -208,7 +208,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const std::vector<std:
                                                           const ChildOptions& options) {
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   if (const int rc = child->launch(&argv, nullptr, options); rc != 0) {
-    return fail(Error::from_errno(rc));
+    return fail(Error::from_os_error(rc));
   }
   return child;
 }

@@ -4,7 +4,7 @@
 
 namespace vantae {
 
-Error Error::from_errno(int code) {
+Error Error::from_os_error(int code) {
   Error error(os_error_text(code));
   error.os_error_ = code;
   return error;

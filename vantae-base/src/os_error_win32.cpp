@@ -1,15 +1,33 @@
-#include "vantae/error.h"
+#include <windows.h>
 
-#include <cstring>
 #include <string>
+
+#include "vantae/error.h"
 
 namespace vantae {
 
 std::string os_error_text(int code) {
-  // The C runtime's text for an errno value; strerror_s fills the buffer, truncating if need be.
-  char buffer[256];
-  if (strerror_s(buffer, sizeof buffer, code) != 0) buffer[0] = '\0';
-  return std::string(buffer) + " (os error " + std::to_string(code) + ")";
+  // The system's own text for a system error code, in UTF-8. FormatMessage ends it with a line
+  // break, which the report's layout does not want.
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (length > 0 && text != nullptr) {
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                            nullptr, nullptr);
+    message.resize(static_cast<std::size_t>(bytes));
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), bytes,
+                          nullptr, nullptr);
+  }
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "Unknown error";
+  return message + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace vantae

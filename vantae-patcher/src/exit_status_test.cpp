@@ -27,7 +27,7 @@ Error chain(const std::vector<std::string>& messages) {
 TEST(FormatErrorReport, LayoutForEachNumberOfCauses) {
   const std::vector<std::pair<Error, std::string>> cases = {
       {Error("manifest is unsigned"), "Error: manifest is unsigned\n"},
-      {Error::from_errno(ENOENT).context("open a/b"),
+      {Error::from_os_error(ENOENT).context("open a/b"),
        "Error: open a/b\n\nCaused by:\n    No such file or directory (os error 2)\n"},
       {chain(
            {"download http://s/blobs/x", "write x.part", "No space left on device (os error 28)"}),

@@ -5,7 +5,7 @@
 // and the program's own location.
 //
 // Paths cross this layer as std::filesystem::path. Every failure is the system's own error
-// (`vantae::Error::from_errno` on POSIX: its text ends in " (os error N)"), without context;
+// (`vantae::Error::from_os_error` on POSIX: its text ends in " (os error N)"), without context;
 // callers wrap it with what they were doing ("open {}", "write {}", ...).
 
 #include <cstddef>

@@ -17,8 +17,9 @@ class Error {
   /// An error with one message and no causes.
   explicit Error(std::string message) : chain_{std::move(message)} {}
 
-  /// A system error: the system's text for `code` followed by " (os error N)".
-  static Error from_errno(int code);
+  /// A system error: the system's text for `code` followed by " (os error N)". `code` is the
+  /// system's own number: errno on POSIX, the system error code (GetLastError) on Windows.
+  static Error from_os_error(int code);
 
   /// Wraps this error: `message` becomes the outer message, the old chain its causes.
   [[nodiscard]] Error context(std::string message) const&;
@@ -32,7 +33,7 @@ class Error {
   }
   /// The whole chain, outermost first.
   [[nodiscard]] const std::vector<std::string>& chain() const { return chain_; }
-  /// The errno of the deepest cause when it is a system error, else 0.
+  /// The system's code of the deepest cause when it is a system error, else 0.
   [[nodiscard]] int os_error() const { return os_error_; }
 
  private:
