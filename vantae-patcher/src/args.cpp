@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/streams.h"
 #include "vantae/utf8.h"
@@ -347,9 +348,7 @@ ParseOutcome parse_args(std::span<const std::string> argv, const ParseContext& c
 }
 
 ParseOutcome parse_command_line(int argc, const char* const* argv) {
-  std::vector<std::string> args;
-  args.reserve(static_cast<std::size_t>(std::max(argc, 0)));
-  for (int i = 0; i < argc && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
+  const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
 
   ParseContext context;
   context.env_public_key = platform::environment_variable(std::string(kPublicKeyEnv));
