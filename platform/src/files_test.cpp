@@ -110,7 +110,7 @@ TEST_F(FilesTest, FolderListsOpensAndRemovesItsEntries) {
   std::map<std::string, FileKind> seen;
   for (;;) {
     auto entry = walk->next();
-    ASSERT_TRUE(entry);
+    ASSERT_TRUE(entry) << entry.error().message();
     if (!*entry) break;
     seen[(*entry)->name.string()] = (*entry)->kind;
   }

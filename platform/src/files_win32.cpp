@@ -109,18 +109,19 @@ enum class Removing { kFile, kFolder };
 // following a link, checked, and marked for deletion through that same handle.
 vantae::Result<void> remove_entry(const fs::path& path, Removing what) {
   const std::wstring name = system_path(path);
-  ScopedHandle handle(::CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
+  ScopedHandle handle(
+      ::CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) return vantae::fail(last_error());
   auto info = handle_info(handle.get());
   if (!info) return vantae::fail(std::move(info.error()));
   const bool link = is_link(info->attributes, info->tag);
   const bool folder = (info->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (what == Removing::kFolder && (link || !folder)) return vantae::fail(os_error(ERROR_DIRECTORY));
+  if (what == Removing::kFolder && (link || !folder))
+    return vantae::fail(os_error(ERROR_DIRECTORY));
   // What DeleteFileW answers for a folder.
-  if (what == Removing::kFile && folder && !link) return vantae::fail(os_error(ERROR_ACCESS_DENIED));
+  if (what == Removing::kFile && folder && !link)
+    return vantae::fail(os_error(ERROR_ACCESS_DENIED));
   if (!folder && !link && (info->attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     // A read-only file refuses deletion; the caller asked for it to go all the same.
     FILE_BASIC_INFO basic{};
@@ -257,7 +258,8 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink f
 }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), locked_(std::exchange(other.locked_, false)) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      locked_(std::exchange(other.locked_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -317,7 +319,8 @@ void File::advise_sequential() {}
 vantae::Result<void> File::close() {
   if (handle_ == kNoHandle) return {};
   locked_ = false;
-  if (!::CloseHandle(handle_of(std::exchange(handle_, kNoHandle)))) return vantae::fail(last_error());
+  if (!::CloseHandle(handle_of(std::exchange(handle_, kNoHandle))))
+    return vantae::fail(last_error());
   return {};
 }
 
@@ -420,12 +423,13 @@ vantae::Result<Folder> Folder::open(const fs::path& path) {
   if (!opened) return vantae::fail(std::move(opened.error()));
   ScopedHandle handle(**opened);
   // The folder's own path, links resolved, so that later names do not pass a link again.
-  fs::path folder = path;
+  // It comes in the extended-length form, which std::filesystem does not count as absolute.
+  std::optional<fs::path> folder;
   std::wstring final_path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(
-        handle.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length = ::GetFinalPathNameByHandleW(handle.get(), final_path.data(),
+                                                     static_cast<DWORD>(final_path.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) break;
     if (length < final_path.size()) {
       final_path.resize(length);
@@ -434,12 +438,12 @@ vantae::Result<Folder> Folder::open(const fs::path& path) {
     }
     final_path.resize(length);
   }
-  if (!folder.is_absolute()) {
+  if (!folder) {
     std::error_code ec;
-    fs::path absolute = fs::absolute(folder, ec);
-    if (!ec) folder = std::move(absolute);
+    folder = fs::absolute(path, ec);
+    if (ec) folder = path;
   }
-  return Folder(new FolderState(std::move(folder), handle.release()));
+  return Folder(new FolderState(std::move(*folder), handle.release()));
 }
 
 Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}

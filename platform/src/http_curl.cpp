@@ -384,8 +384,8 @@ HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_b
       error.detail = "body exceeds " + std::to_string(max_bytes) + " bytes";
     } else if (out_of_memory) {
       error.kind = HttpErrorKind::kOutOfMemory;
-      error.detail = "no memory for a body of more than " + std::to_string(result.body.size()) +
-                     " bytes";
+      error.detail =
+          "no memory for a body of more than " + std::to_string(result.body.size()) + " bytes";
     }
     return tl::unexpected(std::move(error));
   }

@@ -1,8 +1,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include <bit>
 #include <memory>
@@ -67,9 +67,9 @@ vantae::Result<Thread> Thread::start(const ThreadOptions& options, std::function
   auto data = std::make_unique<StartData>(StartData{options.name, std::move(body)});
   // The size reserves the stack's address space; the system commits pages as the stack grows.
   const unsigned stack = static_cast<unsigned>(options.stack_size);
-  const uintptr_t handle = ::_beginthreadex(nullptr, stack, thread_entry, data.get(),
-                                            stack != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0,
-                                            nullptr);
+  const uintptr_t handle =
+      ::_beginthreadex(nullptr, stack, thread_entry, data.get(),
+                       stack != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (handle == 0) {
     // _beginthreadex leaves the system's code in _doserrno.
     return vantae::fail(vantae::Error::from_os_error(static_cast<int>(_doserrno)));

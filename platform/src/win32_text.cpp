@@ -78,7 +78,9 @@ std::optional<std::u16string> extended_length_path(std::u16string_view path) {
   std::u16string prefix;
   std::size_t rest = 0;
   std::size_t kept = 0;  // pieces of the root that ".." must not drop
-  const auto is_letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+  const auto is_letter = [](char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  };
   if (path.size() >= 3 && is_letter(path[0]) && path[1] == u':' && is_separator(path[2])) {
     prefix = u"\\\\?\\";
     prefix += path.substr(0, 2);
