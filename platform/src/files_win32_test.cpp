@@ -281,7 +281,9 @@ TEST_F(WindowsFilesTest, AReparsePointIsALinkThatIsNeverEntered) {
   std::ofstream(dir_ / "outside" / "a") << "keep";
   fs::create_directory(dir_ / "walk");
   if (!make_folder_link(dir_ / "walk" / "to-outside", dir_ / "outside")) {
-    GTEST_SKIP() << "this system makes neither a symbolic link nor a junction (Wine 8 cannot)";
+    // Wine 8 answers CreateSymbolicLinkW with success but makes nothing, and refuses
+    // FSCTL_SET_REPARSE_POINT: there this case cannot run.
+    GTEST_SKIP() << "this system makes neither a symbolic link nor a junction";
   }
   EXPECT_EQ(link_info(dir_ / "walk" / "to-outside").value().kind, FileKind::kLink);
   EXPECT_EQ(file_info(dir_ / "walk" / "to-outside").value().kind, FileKind::kFolder);
