@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "vantae/name_rules.h"
+
 namespace vantae {
 
 /// The patcher's parsed command line, one field per option, in help order.
@@ -52,6 +54,11 @@ struct ParseContext {
   bool color_help = false;
   /// Style usage errors with colour and emphasis (standard error is a terminal).
   bool color_errors = false;
+  /// How the started program's name is cut from its path (also at "\" under Windows rules).
+  NameRules name_rules = kHostNameRules;
+  /// The program's own file name, which under Windows rules stands in for a started name
+  /// without an extension ("vantae-patcher" typed at a console); empty when unknown.
+  std::string executable_name{};
 };
 
 /// Parses `argv` (the first element is the program as started) into `Args`. Pure: it prints
