@@ -49,7 +49,7 @@ using ParseOutcome = std::variant<Args, HelpRequest, UsageError>;
 /// `parse_command_line`, given directly in tests.
 struct ParseContext {
   /// The raw value of VANTAE_MANIFEST_PUBLIC_KEY, or nullopt when the variable does not exist.
-  std::optional<std::string> env_public_key;
+  std::optional<std::string> env_public_key{};
   /// Style the help with colour and emphasis (standard output is a terminal).
   bool color_help = false;
   /// Style usage errors with colour and emphasis (standard error is a terminal).
