@@ -3,7 +3,6 @@
 // embedded assets served on the app's own origin. The runtime is reached through
 // WebView2Loader.dll beside the program, loaded at run time.
 
-#include <shlwapi.h>
 #include <windows.h>
 
 #include <atomic>
@@ -318,9 +317,15 @@ void serve_asset(Win32Window& window, webview2::WebResourceRequestedArgs* args) 
     mime = mime_type_for_path(*path);
   }
 
-  ComRef<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
-                                           static_cast<UINT>(body.size())));
-  if (!stream) return;
+  ComRef<IStream> stream;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())) || !stream) return;
+  ULONG written = 0;
+  if (FAILED(stream->Write(body.data(), static_cast<ULONG>(body.size()), &written)) ||
+      written != body.size()) {
+    return;
+  }
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
   std::wstring headers = to_wide("Content-Type: " + std::string(mime));
   ComRef<webview2::WebResourceResponse> response;
   if (SUCCEEDED(window.backend->environment->CreateWebResourceResponse(

@@ -1,0 +1,70 @@
+// Threads for the Windows build until the platform layer has its own Windows back end; the
+// launcher's build adds this file to vantae-platform only while platform/src has none.
+
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+
+#include "platform/thread.h"
+
+namespace platform {
+
+struct Thread::State {
+  HANDLE handle;
+};
+
+namespace {
+
+DWORD WINAPI run_body(void* data) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(data));
+  (*body)();
+  return 0;
+}
+
+}  // namespace
+
+Thread::Thread() = default;
+Thread::Thread(Thread&& other) noexcept = default;
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    if (joinable()) (void)join();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+Thread::~Thread() {
+  if (joinable()) (void)join();
+}
+
+vantae::Result<Thread> Thread::start(const ThreadOptions& options, std::function<void()> body) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  HANDLE handle =
+      CreateThread(nullptr, options.stack_size, run_body, owned.get(),
+                   options.stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
+  if (handle == nullptr) {
+    return tl::unexpected(vantae::Error::from_os_error(static_cast<int>(GetLastError())));
+  }
+  owned.release();  // the thread owns it now
+  Thread thread;
+  thread.state_ = std::make_unique<State>(State{handle});
+  return thread;
+}
+
+vantae::Result<void> Thread::join() {
+  if (!state_) return vantae::fail("the thread was joined or detached before");
+  WaitForSingleObject(state_->handle, INFINITE);
+  CloseHandle(state_->handle);
+  state_.reset();
+  return {};
+}
+
+void Thread::detach() {
+  if (!state_) return;
+  CloseHandle(state_->handle);
+  state_.reset();
+}
+
+std::string current_thread_name() { return {}; }
+
+}  // namespace platform
