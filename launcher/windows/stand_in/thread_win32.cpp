@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/thread.h"
@@ -16,13 +17,36 @@ struct Thread::State {
 
 namespace {
 
+thread_local std::string name_of_this_thread;
+
+struct Start {
+  std::string name;
+  std::function<void()> body;
+};
+
 DWORD WINAPI run_body(void* data) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(data));
-  (*body)();
+  std::unique_ptr<Start> start(static_cast<Start*>(data));
+  if (!start->name.empty()) set_current_thread_name(start->name);
+  start->body();
   return 0;
 }
 
 }  // namespace
+
+void set_current_thread_name(const std::string& name) {
+  name_of_this_thread = name;
+  // The description debuggers show; looked up, since older systems lack it.
+  using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto describe = kernel != nullptr ? reinterpret_cast<Describe>(reinterpret_cast<void*>(
+                                          GetProcAddress(kernel, "SetThreadDescription")))
+                                    : nullptr;
+  if (describe == nullptr) return;
+  int length = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), length);
+  describe(GetCurrentThread(), wide.c_str());
+}
 
 Thread::Thread() = default;
 Thread::Thread(Thread&& other) noexcept = default;
@@ -38,7 +62,7 @@ Thread::~Thread() {
 }
 
 vantae::Result<Thread> Thread::start(const ThreadOptions& options, std::function<void()> body) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  auto owned = std::make_unique<Start>(Start{options.name, std::move(body)});
   HANDLE handle =
       CreateThread(nullptr, options.stack_size, run_body, owned.get(),
                    options.stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
@@ -65,6 +89,6 @@ void Thread::detach() {
   state_.reset();
 }
 
-std::string current_thread_name() { return {}; }
+std::string current_thread_name() { return name_of_this_thread; }
 
 }  // namespace platform
