@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json_record.h"
+#include "path_text.h"
 #include "platform/files.h"
 #include "vantae/fsutil.h"
 #include "vantae/utf8.h"
@@ -93,16 +94,18 @@ vantae::Result<fs::path> default_patcher_path() {
   return *dir / exe_name("vantae-patcher");
 }
 
-std::string path_to_string(const fs::path& path) { return vantae::to_lossy_utf8(path.native()); }
+std::string path_to_string(const fs::path& path) {
+  return vantae::to_lossy_utf8(path_to_utf8(path));
+}
 
 vantae::Result<fs::path> config_file_path() {
   std::optional<fs::path> base;
   if (auto local = platform::environment_variable("LOCALAPPDATA")) {
-    base = fs::path(*local);
+    base = path_from_utf8(*local);
   } else if (auto xdg = platform::environment_variable("XDG_CONFIG_HOME")) {
-    base = fs::path(*xdg);
+    base = path_from_utf8(*xdg);
   } else if (auto home = platform::environment_variable("HOME")) {
-    base = fs::path(*home) / ".config";
+    base = path_from_utf8(*home) / ".config";
   }
   auto dir = launcher_dir();
   if (!dir) return tl::unexpected(dir.error());
