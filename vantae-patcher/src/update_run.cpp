@@ -19,6 +19,7 @@
 #include "vantae/fsutil.h"
 #include "vantae/install_state.h"
 #include "vantae/manifest.h"
+#include "vantae/path_utf8.h"
 #include "vantae/protected_paths.h"
 #include "vantae/signing.h"
 
@@ -97,13 +98,16 @@ Result<void> apply_trust_policy(const ManifestEnvelope& envelope, const Args& ar
 }
 
 // The install path of a manifest key. A key may separate folders with "\" as well as "/"; on
-// POSIX the "\" must become "/" so the installed tree has the same shape as on Windows.
+// POSIX the "\" must become "/" so the installed tree has the same shape as on Windows, and on
+// Windows the "/" becomes "\" so the path is in the system's own form.
 fs::path target_for(const fs::path& install_dir, const std::string& key) {
   std::string native = key;
   if constexpr (fs::path::preferred_separator == '/') {
     std::replace(native.begin(), native.end(), '\\', '/');
   }
-  return install_dir / native;
+  fs::path relative = path_from_utf8(native);
+  relative.make_preferred();
+  return install_dir / relative;
 }
 
 }  // namespace
