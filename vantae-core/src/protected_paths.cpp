@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "vantae/fsutil.h"
+#include "vantae/path_utf8.h"
 
 namespace vantae {
 namespace {
@@ -37,7 +38,8 @@ std::vector<std::string_view> raw_components(std::string_view text) {
 
 std::vector<std::string> path_components(const std::filesystem::path& path) {
   std::vector<std::string> out;
-  for (const std::string_view raw : raw_components(path.native())) out.push_back(to_lossy_utf8(raw));
+  const std::string text = path_to_utf8(path);
+  for (const std::string_view raw : raw_components(text)) out.push_back(to_lossy_utf8(raw));
   return out;
 }
 
@@ -54,7 +56,8 @@ bool is_user_data_path(const std::filesystem::path& path) {
 }
 
 bool is_partial_download(const std::filesystem::path& path) {
-  const std::vector<std::string_view> parts = raw_components(path.native());
+  const std::string text = path_to_utf8(path);
+  const std::vector<std::string_view> parts = raw_components(text);
   if (parts.empty()) return false;
   const std::string_view name = parts.back();
   if (name == "/" || name == "." || name == "..") return false;
