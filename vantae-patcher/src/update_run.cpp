@@ -19,6 +19,7 @@
 #include "vantae/fsutil.h"
 #include "vantae/install_state.h"
 #include "vantae/manifest.h"
+#include "vantae/name_rules.h"
 #include "vantae/path_utf8.h"
 #include "vantae/protected_paths.h"
 #include "vantae/signing.h"
@@ -97,17 +98,11 @@ Result<void> apply_trust_policy(const ManifestEnvelope& envelope, const Args& ar
                      "verified signed manifest for channel '" + args.channel + "'");
 }
 
-// The install path of a manifest key. A key may separate folders with "\" as well as "/"; on
-// POSIX the "\" must become "/" so the installed tree has the same shape as on Windows, and on
-// Windows the "/" becomes "\" so the path is in the system's own form.
+// The install path of a manifest key. A key may separate folders with "\" as well as "/"; both
+// become the system's own separator, so the tree has one shape everywhere and paths show as the
+// system shows them.
 fs::path target_for(const fs::path& install_dir, const std::string& key) {
-  std::string native = key;
-  if constexpr (fs::path::preferred_separator == '/') {
-    std::replace(native.begin(), native.end(), '\\', '/');
-  }
-  fs::path relative = path_from_utf8(native);
-  relative.make_preferred();
-  return install_dir / relative;
+  return install_dir / path_from_utf8(key_with_native_separators(key, kHostNameRules));
 }
 
 }  // namespace
