@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "json_record.h"
-#include "path_text.h"
 #include "platform/files.h"
 #include "vantae/fsutil.h"
+#include "vantae/path_utf8.h"
 #include "vantae/utf8.h"
 
 namespace launcher {
@@ -95,17 +95,17 @@ vantae::Result<fs::path> default_patcher_path() {
 }
 
 std::string path_to_string(const fs::path& path) {
-  return vantae::to_lossy_utf8(path_to_utf8(path));
+  return vantae::to_lossy_utf8(vantae::path_to_utf8(path));
 }
 
 vantae::Result<fs::path> config_file_path() {
   std::optional<fs::path> base;
   if (auto local = platform::environment_variable("LOCALAPPDATA")) {
-    base = path_from_utf8(*local);
+    base = vantae::path_from_utf8(*local);
   } else if (auto xdg = platform::environment_variable("XDG_CONFIG_HOME")) {
-    base = path_from_utf8(*xdg);
+    base = vantae::path_from_utf8(*xdg);
   } else if (auto home = platform::environment_variable("HOME")) {
-    base = path_from_utf8(*home) / ".config";
+    base = vantae::path_from_utf8(*home) / ".config";
   }
   auto dir = launcher_dir();
   if (!dir) return tl::unexpected(dir.error());

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "json_record.h"
-#include "path_text.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "vantae/channel.h"
 #include "vantae/install_state.h"
+#include "vantae/path_utf8.h"
 #include "vantae/utf8.h"
 
 namespace launcher {
@@ -202,7 +202,7 @@ std::string json_optional(const std::optional<std::string>& value) {
 }
 
 // Whether the UTF-8 path of a setting names something that exists.
-bool exists(const std::string& path) { return platform::path_exists(path_from_utf8(path)); }
+bool exists(const std::string& path) { return platform::path_exists(vantae::path_from_utf8(path)); }
 
 }  // namespace
 
@@ -267,7 +267,7 @@ vantae::Result<LauncherStatus> build_status(bool patching) {
   if (!config) return tl::unexpected(config.error());
 
   const fs::path state_path =
-      vantae::state_file_path(path_from_utf8(config->install_dir), std::nullopt);
+      vantae::state_file_path(vantae::path_from_utf8(config->install_dir), std::nullopt);
   std::optional<InstallState> state = read_install_state(state_path);
   RemoteSummary remote = check_remote(config->server, config->channel);
   const bool update = update_available(state, remote, config->channel);
