@@ -1,15 +1,13 @@
 #pragma once
 
-// What the Windows process tests share: where the stand-in programs are, a scratch folder, and
-// an environment variable set for one test.
+// What the Windows process tests share: where the stand-in programs are, and an environment
+// variable set for one test.
 
 #include <windows.h>
 
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
-#include <system_error>
 
 namespace platform::testing {
 
@@ -36,27 +34,6 @@ inline std::filesystem::path own_folder() {
 inline std::string stand_in(const std::string& name) {
   return utf8(own_folder() / ("vantae-stand-in-" + name + ".exe"));
 }
-
-/// A fresh folder under the temporary folder, removed with its contents when dropped.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("vantae-process-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 /// Sets an environment variable of this process (UTF-8) until dropped, then restores it.
 class ScopedVariable {
