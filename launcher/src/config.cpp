@@ -2,6 +2,7 @@
 
 #include <array>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -19,6 +20,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kConfigFolder = "QEL Vantae";
 constexpr std::string_view kConfigFileName = "launcher.config.json";
 constexpr std::string_view kBrokenSuffix = ".broken";
+
+// Held while the settings file is read and while it is replaced. On Windows a file that is open
+// cannot be renamed over, so a save that met the exit watcher's load would fail; within one
+// launcher the two take turns instead.
+std::mutex settings_file_mutex;
 
 constexpr std::array<vantae::JsonMember, 9> kFields{{
     {"installDir"},
@@ -137,7 +143,12 @@ vantae::Result<LauncherConfig> load_config() {
   auto path = config_file_path();
   if (!path) return tl::unexpected(path.error());
 
-  auto config = config_in_file_text(read_whole_file(*path).value_or(std::string()));
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(settings_file_mutex);
+    text = read_whole_file(*path);
+  }
+  auto config = config_in_file_text(std::move(text).value_or(std::string()));
   if (!config) return defaults;
   return normalize_config(std::move(*config));
 }
@@ -158,6 +169,7 @@ vantae::Result<void> save_config(LauncherConfig config) {
   if (!normalized) return tl::unexpected(normalized.error());
   auto path = config_file_path();
   if (!path) return tl::unexpected(path.error());
+  std::lock_guard lock(settings_file_mutex);
   if (auto kept = keep_unreadable_settings(*path); !kept) {
     return vantae::fail(system_message(kept.error()));
   }
