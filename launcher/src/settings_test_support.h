@@ -3,6 +3,12 @@
 // Test helpers: an environment-variable guard, and a settings home that points
 // `config_file_path` into a temporary folder for the length of a test.
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +23,33 @@
 
 namespace launcher::testing {
 
-/// Sets the environment variable `name` to `value`, or removes it for nullopt (one definition
-/// per system, in env_*_test.cpp).
-void set_environment_variable(const std::string& name, const std::optional<std::string>& value);
+#if defined(_WIN32)
+namespace detail {
+inline std::wstring wide(const std::string& text) {
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+}  // namespace detail
+#endif
+
+/// Sets the environment variable `name` to `value`, or removes it for nullopt. On Windows this
+/// is the process environment itself, which the platform layer reads, not the C runtime's copy.
+inline void set_environment_variable(const std::string& name,
+                                     const std::optional<std::string>& value) {
+#if defined(_WIN32)
+  ::SetEnvironmentVariableW(detail::wide(name).c_str(),
+                            value ? detail::wide(*value).c_str() : nullptr);
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
 
 /// Sets or unsets environment variables and puts back their old values on destruction.
 class EnvGuard {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "loopback_test_support.h"
+#include "patch_server_test_support.h"
 #include "settings_test_support.h"
 #include "vantae/path_utf8.h"
 
@@ -23,93 +24,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::sample_config;
 using testing::SettingsHome;
+using testing::PatchServer;
+using testing::Reply;
 using testing::Socket;
-
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::string location;  // for a redirect
-};
-
-// A small real HTTP/1.1 server on 127.0.0.1: one connection at a time, each answered with the
-// canned reply for its path (404 for any other) and closed. It records the paths requested.
-class PatchServer {
- public:
-  PatchServer() {
-    listener_ = testing::loopback_socket(port_, /*listen=*/true);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PatchServer() {
-    stop_ = true;
-    thread_.join();
-    testing::close_socket(listener_);
-  }
-  PatchServer(const PatchServer&) = delete;
-  PatchServer& operator=(const PatchServer&) = delete;
-
-  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void reply(const std::string& path, Reply reply) {
-    std::lock_guard lock(mutex_);
-    replies_[path] = std::move(reply);
-  }
-  void serve_json(const std::string& path, const std::string& body) {
-    reply(path, {200, body, ""});
-  }
-  [[nodiscard]] std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    while (!stop_ && listener_ != testing::kNoSocket) {
-      const Socket connection = testing::accept_within(listener_, 20);
-      if (connection == testing::kNoSocket) continue;
-      answer(connection);
-      testing::close_socket(connection);
-    }
-  }
-
-  void answer(Socket connection) {
-    testing::set_receive_timeout(connection, 2);
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 64 * 1024) {
-      const long n = testing::receive_some(connection, buffer, sizeof buffer);
-      if (n <= 0) return;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::size_t path_start = head.find(' ') + 1;
-    const std::string path = head.substr(path_start, head.find(' ', path_start) - path_start);
-    Reply reply{404, "", ""};
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(path);
-      if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
-    }
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\n";
-    if (!reply.location.empty()) out += "Location: " + reply.location + "\r\n";
-    if (reply.status != 204) {
-      out += "Content-Type: application/json\r\n";
-      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    }
-    out += "Connection: close\r\n\r\n" + reply.body;
-    std::string_view rest = out;
-    while (!rest.empty()) {
-      const long n = testing::send_some(connection, rest.data(), rest.size());
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  Socket listener_ = testing::kNoSocket;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::map<std::string, Reply> replies_;
-  std::vector<std::string> requests_;
-};
 
 RemoteSummary offered(std::string channel, std::string version) {
   RemoteSummary remote;
