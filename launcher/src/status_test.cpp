@@ -22,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::sample_config;
-using testing::SettingsHome;
 using testing::PatchServer;
 using testing::Reply;
+using testing::sample_config;
+using testing::SettingsHome;
 using testing::Socket;
 
 RemoteSummary offered(std::string channel, std::string version) {
