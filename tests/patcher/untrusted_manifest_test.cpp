@@ -111,7 +111,7 @@ TEST_F(UntrustedManifest, KeysThatCanNeverSettleAreRefusedBeforeAnyFetch) {
     std::vector<std::string> extra;
     if (c.state_dir) {
       std::string state_dir = *c.state_dir;
-      if (state_dir.starts_with("{}")) state_dir.replace(0, 2, install_.string());
+      if (state_dir.starts_with("{}/")) state_dir = native_path(install_ / state_dir.substr(3));
       extra = {"--state-dir", state_dir};
     }
     Manifest m = Channel::manifest("1");
@@ -128,7 +128,8 @@ TEST_F(UntrustedManifest, KeysThatCanNeverSettleAreRefusedBeforeAnyFetch) {
     for (const auto& entry : fs::recursive_directory_iterator(install_)) {
       if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), install_).string());
     }
-    const std::string state_folder = c.state_dir ? std::string("cfg") : std::string(".vantae-patch");
+    const std::string state_folder =
+        c.state_dir ? std::string("cfg") : std::string(".vantae-patch");
     EXPECT_EQ(left, std::vector<std::string>{state_folder + "/lock"});
   }
 }
