@@ -1,7 +1,5 @@
 #include <curl/curl.h>
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "http_system.h"
 #include "platform/http.h"
 
 namespace platform {
@@ -24,11 +23,6 @@ void global_init() {
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
   });
-}
-
-// A connection kept for a later request must not leak into programs started meanwhile.
-curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // Transfer handles outlive their requests so that a handle's open connections, TLS sessions and
@@ -321,6 +315,8 @@ HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback
     // Only the file: the system's CA folder must not vouch for a server as well.
     curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  } else {
+    use_system_ca_store(handle);
   }
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_callback);
@@ -388,8 +384,8 @@ HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_b
       error.detail = "body exceeds " + std::to_string(max_bytes) + " bytes";
     } else if (out_of_memory) {
       error.kind = HttpErrorKind::kOutOfMemory;
-      error.detail = "no memory for a body of more than " + std::to_string(result.body.size()) +
-                     " bytes";
+      error.detail =
+          "no memory for a body of more than " + std::to_string(result.body.size()) + " bytes";
     }
     return tl::unexpected(std::move(error));
   }

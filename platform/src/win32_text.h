@@ -1,0 +1,37 @@
+#pragma once
+
+// Text and path forms of the Windows back ends: UTF-16 from and to UTF-8, and the extended-length
+// form of an absolute path. Pure functions, so both builds test them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// `text` as UTF-16. An ill-formed UTF-8 sequence becomes one U+FFFD per byte it cannot start.
+std::u16string utf8_to_utf16(std::string_view text);
+
+/// `text` as UTF-8. A lone surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+/// The extended-length form ("\\?\C:\..." or "\\?\UNC\server\share\...") of the absolute Windows
+/// path `path`, which reaches past MAX_PATH. The system takes that form as it is, so it is made
+/// here from a normalised path: "/" becomes "\", empty and "." pieces go, ".." drops the piece
+/// before it (never the drive or the share). A path already in the form "\\?\" or "\\.\" comes
+/// back unchanged; a path that is not absolute (relative, "\x" or "C:x") gives nullopt.
+std::optional<std::u16string> extended_length_path(std::u16string_view path);
+
+/// `text` as the system's wide text (wchar_t is UTF-16 on Windows).
+inline std::wstring to_wide(std::string_view text) {
+  const std::u16string wide = utf8_to_utf16(text);
+  return {wide.begin(), wide.end()};
+}
+
+/// The system's wide text `text` as UTF-8.
+inline std::string from_wide(std::wstring_view text) {
+  const std::u16string wide(text.begin(), text.end());
+  return utf16_to_utf8(wide);
+}
+
+}  // namespace platform
