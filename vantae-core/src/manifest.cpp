@@ -1,5 +1,6 @@
 #include "vantae/manifest.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "vantae/json_read.h"
+#include "vantae/name_rules.h"
 #include "vantae/protected_paths.h"
 #include "vantae/utf8.h"
 
@@ -372,15 +374,16 @@ bool is_normal_key(std::string_view key) {
   return true;
 }
 
-// `key` in the form of `normalize_manifest_key`, held in `storage` only when that differs.
-std::string_view normal_form(const std::string& key, std::string& storage) {
-  if (is_normal_key(key)) return key;
-  storage = normalize_manifest_key(key);
+// `key` in the form of `key_comparison_form`, held in `storage` only when that differs.
+std::string_view normal_form(const std::string& key, std::string& storage, NameRules rules) {
+  if (rules == NameRules::kPosix && is_normal_key(key)) return key;
+  storage = key_comparison_form(key, rules);
   return storage;
 }
 
 // Finds keys that are written differently but name one file, of which one would be fetched again
-// on every run. Only a key that normalisation changes can meet another, so only those are held.
+// on every run. Only a key that its comparison form changes can meet another, so only those are
+// held.
 class SameFileCheck {
  public:
   explicit SameFileCheck(const std::map<std::string, ManifestFile>& files) : files_(files) {}
@@ -415,16 +418,20 @@ Result<ManifestEnvelope> parse_manifest(std::string_view body) {
   }
 }
 
-Result<void> validate_manifest(const Manifest& manifest) {
+Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {
   if (manifest.schema != 1) {
     return fail("unsupported manifest schema " + std::to_string(manifest.schema) + "; expected 1");
   }
   if (is_blank_unicode(manifest.app_id)) return fail("manifest app_id is empty");
   if (is_blank_unicode(manifest.channel)) return fail("manifest channel is empty");
   SameFileCheck same_file(manifest.files);
+  std::array<std::string, std::size(kReservedKeys)> reserved_forms;
+  for (std::size_t i = 0; i < reserved_forms.size(); ++i) {
+    reserved_forms[i] = key_comparison_form(kReservedKeys[i].key, rules);
+  }
   std::uint64_t total_size = 0;
   for (const auto& [key, file] : manifest.files) {
-    if (auto path = validate_relative_path(key); !path) return path;
+    if (auto path = validate_relative_path(key, rules); !path) return path;
     if (!is_lower_hex_digest(file.sha256)) {
       Error error("file " + key + " has invalid sha256 " + file.sha256);
       if (is_hex_digest(file.sha256)) {
@@ -434,12 +441,17 @@ Result<void> validate_manifest(const Manifest& manifest) {
       return fail(std::move(error));
     }
     std::string storage;
-    const std::string_view normal = normal_form(key, storage);
-    for (const ReservedKey& reserved : kReservedKeys) {
-      if (normal == reserved.key) return fail(collision(key, reserved.what));
+    const std::string_view normal = normal_form(key, storage, rules);
+    for (std::size_t i = 0; i < reserved_forms.size(); ++i) {
+      if (normal == reserved_forms[i]) return fail(collision(key, kReservedKeys[i].what));
     }
     if (auto earlier = same_file.earlier_key(key, normal)) {
-      return fail("files " + std::string(*earlier) + " and " + key + " name the same file");
+      std::string message =
+          "files " + std::string(*earlier) + " and " + key + " name the same file";
+      if (normalize_manifest_key(*earlier) != normalize_manifest_key(key)) {
+        message += " on a file system that ignores letter case";
+      }
+      return fail(std::move(message));
     }
     // The run adds the sizes of the files it fetches; the sum of all of them must fit.
     if (file.size > std::numeric_limits<std::uint64_t>::max() - total_size) {
@@ -457,16 +469,17 @@ Result<void> validate_state_file_key(const Manifest& manifest,
   // A path that cannot be resolved is left to the run's own errors.
   const auto state_key = key_inside_install(install_dir, state_file);
   if (!state_key) return {};
+  const std::string state_form = key_comparison_form(*state_key, kHostNameRules);
   for (const auto& [key, entry] : manifest.files) {
     std::string storage;
-    if (normal_form(key, storage) == *state_key) {
+    if (normal_form(key, storage, kHostNameRules) == state_form) {
       return fail(collision(key, "the install state file"));
     }
   }
   return {};
 }
 
-Result<void> validate_relative_path(std::string_view key) {
+Result<void> validate_relative_path(std::string_view key, NameRules rules) {
   if (key.empty()) return fail("empty relative path");
   if (is_absolute(key)) return fail("absolute paths are not allowed: " + std::string(key));
 
@@ -484,6 +497,21 @@ Result<void> validate_relative_path(std::string_view key) {
     const std::string_view piece = key.substr(start, length);
     if (piece == ".." || (first && piece == ".")) return unsafe();
     first = false;
+    start += length + 1;
+  }
+  if (rules == NameRules::kPosix) return {};
+
+  // A name the system cannot create: checked for every piece, and so for the part file beside
+  // the target too, whose name only adds an extension to the last piece.
+  for (std::size_t start = 0; start <= key.size();) {
+    const std::size_t length = name_length(key, start);
+    const std::string_view piece = key.substr(start, length);
+    if (!piece.empty() && piece != ".") {
+      if (const auto fault = file_name_fault(piece, rules)) {
+        return fail("path component '" + std::string(piece) + "' in " + std::string(key) + " " +
+                    std::string(*fault));
+      }
+    }
     start += length + 1;
   }
   return {};

@@ -353,7 +353,7 @@ TEST(ValidateManifest, RefusesKeysThatCanNeverSettle) {
     SCOPED_TRACE(c.keys.front());
     Manifest m{1, "game", "live", "", 0, {}};
     for (const auto& key : c.keys) m.files[key] = ManifestFile{1, kZeros, false};
-    auto result = validate_manifest(m);
+    auto result = validate_manifest(m, NameRules::kPosix);
     if (c.message.empty()) {
       EXPECT_TRUE(result) << result.error().message();
     } else {
@@ -489,12 +489,86 @@ TEST(ValidateRelativePath, FollowsTheWindowsRules) {
   EXPECT_EQ(empty.error().message(), "empty relative path");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    auto result = validate_relative_path(c.key);
-    if (c.prefix.empty()) {
+    // The same rule on every system; Windows refuses "..." below for another reason.
+    for (const NameRules rules : {NameRules::kPosix, NameRules::kWindows}) {
+      if (rules == NameRules::kWindows && c.key.find("...") != std::string::npos) continue;
+      auto result = validate_relative_path(c.key, rules);
+      if (c.prefix.empty()) {
+        EXPECT_TRUE(result) << result.error().message();
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), c.prefix + c.key);
+      }
+    }
+  }
+}
+
+TEST(ValidateRelativePath, RefusesNamesWindowsCannotCreateOnlyThere) {
+  const std::string device = " is a Windows device name";
+  const std::string dot = " ends in a dot or a space, which a Windows file name cannot";
+  const struct {
+    std::string key;
+    std::string windows;  // the message under Windows rules; empty when accepted
+  } cases[] = {
+      {"CON", "path component 'CON' in CON" + device},
+      {"data/nul.pak", "path component 'nul.pak' in data/nul.pak" + device},
+      {"Com1\\x.bin", "path component 'Com1' in Com1\\x.bin" + device},
+      {"a/LPT\u00b2 .txt/b", "path component 'LPT\u00b2 .txt' in a/LPT\u00b2 .txt/b" + device},
+      {"bin/data.", "path component 'data.' in bin/data." + dot},
+      {"bin /data", "path component 'bin ' in bin /data" + dot},
+      {"a/.../b", "path component '...' in a/.../b" + dot},
+      {"a/./b/.", ""},  // "." pieces are dropped, not names
+      {"console/com10.bin", ""},
+      {"x/ab:c", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_TRUE(validate_relative_path(c.key, NameRules::kPosix));
+    auto windows = validate_relative_path(c.key, NameRules::kWindows);
+    if (c.windows.empty()) {
+      EXPECT_TRUE(windows) << windows.error().message();
+    } else {
+      ASSERT_FALSE(windows);
+      EXPECT_EQ(windows.error().message(), c.windows);
+    }
+  }
+  // Unsafe keys keep their own message first.
+  auto unsafe = validate_relative_path("CON/../x", NameRules::kWindows);
+  ASSERT_FALSE(unsafe);
+  EXPECT_EQ(unsafe.error().message(), "unsafe path component in CON/../x");
+}
+
+TEST(ValidateManifest, UnderWindowsRulesKeysDifferingInLetterCaseNameOneFile) {
+  const std::string same = " name the same file";
+  const std::string any_case = same + " on a file system that ignores letter case";
+  const struct {
+    std::vector<std::string> keys;
+    std::string windows;  // empty when accepted
+  } cases[] = {
+      {{"data/x.pak", "Data/x.pak"}, "files Data/x.pak and data/x.pak" + any_case},
+      {{"a/\u00e9.bin", "A/\u00c9.BIN"}, "files A/\u00c9.BIN and a/\u00e9.bin" + any_case},
+      {{"\u044f", "\u042f"}, "files \u042f and \u044f" + any_case},
+      {{"d\\X", "D/x"}, "files D/x and d\\X" + any_case},
+      {{"a/b", "a//b"}, "files a//b and a/b" + same},  // not a letter-case matter
+      {{".VANTAE-PATCH/State.json"},
+       "file .VANTAE-PATCH/State.json collides with the install state file"},
+      {{"\u0131", "I", "\u017f", "S"}, ""},
+      {{"a", "b", "ab"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys.front());
+    Manifest m{1, "game", "live", "", 0, {}};
+    for (const auto& key : c.keys) m.files[key] = ManifestFile{1, kZeros, false};
+    if (c.windows.find(any_case) != std::string::npos ||
+        c.windows.find("VANTAE") != std::string::npos) {
+      EXPECT_TRUE(validate_manifest(m, NameRules::kPosix));
+    }
+    auto result = validate_manifest(m, NameRules::kWindows);
+    if (c.windows.empty()) {
       EXPECT_TRUE(result) << result.error().message();
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().message(), c.prefix + c.key);
+      EXPECT_EQ(result.error().message(), c.windows);
     }
   }
 }

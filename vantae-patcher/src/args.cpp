@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,17 @@ std::string styled_option(const OptionSpec& option, const Style& style) {
   return text;
 }
 
-std::string program_name(std::span<const std::string> argv) {
-  if (argv.empty()) return std::string(kCommandName);
-  std::string_view started = argv.front();
-  const auto slash = started.find_last_of('/');
+// The name the usage line shows: the started file's name. Windows users know the program by its
+// file name with the extension, which a console leaves off when it starts one.
+std::string program_name(std::span<const std::string> argv, const ParseContext& context) {
+  const bool windows = context.name_rules == NameRules::kWindows;
+  std::string_view started = argv.empty() ? std::string_view() : std::string_view(argv.front());
+  const auto slash = started.find_last_of(windows ? "/\\" : "/");
   if (slash != std::string_view::npos) started.remove_prefix(slash + 1);
+  if (windows && !context.executable_name.empty()) {
+    const auto dot = started.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return to_lossy_utf8(context.executable_name);
+  }
   if (started.empty()) return std::string(kCommandName);
   return to_lossy_utf8(started);
 }
@@ -212,7 +219,7 @@ class Parser {
   Parser(std::span<const std::string> argv, const ParseContext& context)
       : argv_(argv),
         context_(context),
-        program_(program_name(argv)),
+        program_(program_name(argv, context)),
         style_(context.color_errors) {}
 
   ParseOutcome parse() {
@@ -356,6 +363,16 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       platform::OutputStream::standard(platform::StandardStream::kOutput).is_terminal();
   context.color_errors =
       platform::OutputStream::standard(platform::StandardStream::kError).is_terminal();
+  if (context.name_rules == NameRules::kWindows) {
+    if (auto own = platform::executable_path()) {
+      try {
+        const std::u8string name = own->filename().u8string();
+        context.executable_name.assign(name.begin(), name.end());
+      } catch (const std::exception&) {
+        // A name that is not Unicode: the started name stands.
+      }
+    }
+  }
   return parse_args(args, context);
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "vantae/name_rules.h"
+
 namespace vantae {
 
 /// The patcher's parsed command line, one field per option, in help order.
@@ -47,11 +49,16 @@ using ParseOutcome = std::variant<Args, HelpRequest, UsageError>;
 /// `parse_command_line`, given directly in tests.
 struct ParseContext {
   /// The raw value of VANTAE_MANIFEST_PUBLIC_KEY, or nullopt when the variable does not exist.
-  std::optional<std::string> env_public_key;
+  std::optional<std::string> env_public_key{};
   /// Style the help with colour and emphasis (standard output is a terminal).
   bool color_help = false;
   /// Style usage errors with colour and emphasis (standard error is a terminal).
   bool color_errors = false;
+  /// How the started program's name is cut from its path (also at "\" under Windows rules).
+  NameRules name_rules = kHostNameRules;
+  /// The program's own file name, which under Windows rules stands in for a started name
+  /// without an extension ("vantae-patcher" typed at a console); empty when unknown.
+  std::string executable_name{};
 };
 
 /// Parses `argv` (the first element is the program as started) into `Args`. Pure: it prints

@@ -219,6 +219,34 @@ ParseContext styled(bool help, bool errors) {
   return context;
 }
 
+TEST(ParseArgs, UsageLineNamesTheStartedFileByEachSystemsRules) {
+  const struct {
+    std::string argv0;
+    NameRules rules;
+    std::string executable_name;
+    std::string shown;
+  } cases[] = {
+      {"C:\\Games\\vantae-patcher.exe", NameRules::kWindows, "vantae-patcher.exe",
+       "vantae-patcher.exe"},
+      {"vantae-patcher", NameRules::kWindows, "vantae-patcher.exe", "vantae-patcher.exe"},
+      {"..\\bin\\VANTAE-PATCHER", NameRules::kWindows, "vantae-patcher.exe", "vantae-patcher.exe"},
+      {"D:tools/patch.EXE", NameRules::kWindows, "vantae-patcher.exe", "patch.EXE"},
+      {"", NameRules::kWindows, "vantae-patcher.exe", "vantae-patcher.exe"},
+      {"C:\\x\\patcher", NameRules::kWindows, "", "patcher"},
+      {"C:\\Games\\vantae-patcher.exe", NameRules::kPosix, "", "C:\\Games\\vantae-patcher.exe"},
+      {"/opt/vantae-patcher", NameRules::kPosix, "ignored.exe", "vantae-patcher"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv0);
+    const std::vector<std::string> argv = {c.argv0, "--prune"};
+    const ParseOutcome outcome =
+        parse_args(argv, ParseContext{.name_rules = c.rules, .executable_name = c.executable_name});
+    ASSERT_TRUE(std::holds_alternative<UsageError>(outcome));
+    const std::string& text = std::get<UsageError>(outcome).text;
+    EXPECT_NE(text.find("\nUsage: " + c.shown + " [OPTIONS]"), std::string::npos) << text;
+  }
+}
+
 TEST(ParseArgs, StylesOnlyWhenAskedAndKeepsTheTextUnderneath) {
   const std::regex escapes("\x1b\\[[0-9;]*m");
   const std::vector<std::string> help_argv = {"vantae-patcher", "--help"};

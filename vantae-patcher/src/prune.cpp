@@ -71,11 +71,12 @@ struct Frame {
 class Pruner {
  public:
   Pruner(const fs::path& install_dir, const ManifestKeySet& manifest_keys, const PruneLog& log,
-         const PruneListed& listed)
-      : install_dir_(install_dir), log_(log), listed_(listed) {
+         const PruneListed& listed, NameRules rules)
+      : install_dir_(install_dir), log_(log), listed_(listed), rules_(rules) {
     // A key may be written with "\" or with doubled separators; the file it installs is walked
-    // under the key's "/"-joined form, and must be found under that form.
-    for (const std::string& key : manifest_keys) keys_.insert(normalize_manifest_key(key));
+    // under the key's "/"-joined form, and must be found under that form. Where letter case
+    // does not tell names apart, the file may be walked under another case than the key's.
+    for (const std::string& key : manifest_keys) keys_.insert(key_comparison_form(key, rules));
   }
 
   Result<void> run() {
@@ -151,7 +152,7 @@ class Pruner {
     const fs::path full = install_dir_ / relative;
     if (is_protected(full)) return {};
     const std::string key = manifest_key_for_path(relative);
-    if (keys_.contains(key)) return {};
+    if (keys_.contains(rules_ == NameRules::kWindows ? upcase_name(key) : key)) return {};
     if (auto logged = log_("prune    " + key); !logged) return logged;
     if (auto removed = parent.remove_file(name); !removed) {
       return fail(std::move(removed.error()).context("remove " + display_path(full)));
@@ -162,14 +163,15 @@ class Pruner {
   const fs::path& install_dir_;
   const PruneLog& log_;
   const PruneListed& listed_;
+  NameRules rules_;
   ManifestKeySet keys_;
 };
 
 }  // namespace
 
 Result<void> prune_install_logged(const fs::path& install_dir, const ManifestKeySet& manifest_keys,
-                                  const PruneLog& log, const PruneListed& listed) {
-  return Pruner(install_dir, manifest_keys, log, listed).run();
+                                  const PruneLog& log, const PruneListed& listed, NameRules rules) {
+  return Pruner(install_dir, manifest_keys, log, listed, rules).run();
 }
 
 Result<void> prune_install(const fs::path& install_dir, const ManifestKeySet& manifest_keys,

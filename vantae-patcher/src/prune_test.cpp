@@ -149,6 +149,29 @@ TEST_F(PruneTest, KeysWrittenWithBackslashesOrDoubledSeparatorsKeepTheirFiles) {
                                   "data/maps/x.pak"));
 }
 
+TEST_F(PruneTest, UnderWindowsRulesAKeyInAnotherLetterCaseKeepsItsFile) {
+  // The folder was first created as "Data"; the manifest now lists it as "data".
+  file("Data/Maps/x.pak");
+  file("Data/\u00c9t\u00e9.bin");
+  file("Data/old.pak");
+  const ManifestKeySet keys = {"data/maps/X.PAK", "data\\\u00e9T\u00c9.bin"};
+  const PruneLog log = [this](std::string_view line) -> Result<void> {
+    lines_.emplace_back(line);
+    return {};
+  };
+  ASSERT_TRUE(prune_install_logged(install_, keys, log, {}, NameRules::kWindows));
+  EXPECT_THAT(lines_, ElementsAre("prune    Data/old.pak"));
+  EXPECT_THAT(tree(),
+              ElementsAre("Data/", "Data/Maps/", "Data/Maps/x.pak", "Data/\u00c9t\u00e9.bin"));
+
+  // Byte for byte, the same keys name none of the files.
+  lines_.clear();
+  ASSERT_TRUE(prune_install_logged(install_, keys, log, {}, NameRules::kPosix));
+  EXPECT_THAT(lines_, UnorderedElementsAreArray(
+                          {"prune    Data/Maps/x.pak", "prune    Data/\u00c9t\u00e9.bin"}));
+  EXPECT_THAT(tree(), IsEmpty());
+}
+
 TEST_F(PruneTest, LinksAreNeitherFollowedNorRemoved) {
   const fs::path outside = root_ / "outside";
   fs::create_directories(outside / "sub");

@@ -19,6 +19,7 @@
 #include "vantae/fsutil.h"
 #include "vantae/install_state.h"
 #include "vantae/manifest.h"
+#include "vantae/name_rules.h"
 #include "vantae/protected_paths.h"
 #include "vantae/signing.h"
 
@@ -96,14 +97,13 @@ Result<void> apply_trust_policy(const ManifestEnvelope& envelope, const Args& ar
                      "verified signed manifest for channel '" + args.channel + "'");
 }
 
-// The install path of a manifest key. A key may separate folders with "\" as well as "/"; on
-// POSIX the "\" must become "/" so the installed tree has the same shape as on Windows.
+// The install path of a manifest key. A key may separate folders with "\" as well as "/"; both
+// become the system's own separator, so the tree has one shape everywhere and paths show as the
+// system shows them.
 fs::path target_for(const fs::path& install_dir, const std::string& key) {
-  std::string native = key;
-  if constexpr (fs::path::preferred_separator == '/') {
-    std::replace(native.begin(), native.end(), '\\', '/');
-  }
-  return install_dir / native;
+  const std::string native = key_with_native_separators(key, kHostNameRules);
+  if constexpr (fs::path::preferred_separator == '/') return install_dir / native;
+  return install_dir / std::u8string(native.begin(), native.end());  // keys are UTF-8
 }
 
 }  // namespace

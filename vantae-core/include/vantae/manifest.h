@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vantae/error.h"
+#include "vantae/name_rules.h"
 
 namespace vantae {
 
@@ -58,19 +59,25 @@ Result<ManifestEnvelope> parse_manifest(std::string_view body);
 /// with `validate_relative_path`, its digest, that its key does not name a file the patcher
 /// writes itself ("file {} collides with the install state file"), that no earlier key names
 /// the same file ("files {} and {} name the same file"; keys compared after
-/// `normalize_manifest_key`), and that the sizes so far add up to at most 2^64-1 ("manifest file
-/// sizes add up to more than 18446744073709551615 bytes"). Fails with the first fault found.
-Result<void> validate_manifest(const Manifest& manifest);
+/// `normalize_manifest_key`; under `NameRules::kWindows` also ignoring letter case, and keys that
+/// differ only there fail with "files {} and {} name the same file on a file system that ignores
+/// letter case"), and that the sizes so far add up to at most 2^64-1 ("manifest file sizes add up
+/// to more than 18446744073709551615 bytes"). Fails with the first fault found.
+Result<void> validate_manifest(const Manifest& manifest, NameRules rules = kHostNameRules);
 
 /// Fails with "file {} collides with the install state file" for the first key (in key order)
-/// that, after `normalize_manifest_key`, names `state_file` when that lies inside `install_dir`
-/// (links resolved where the paths exist). Paths that cannot be resolved pass.
+/// that, after `key_comparison_form` under the host's rules, names `state_file` when that lies
+/// inside `install_dir` (links resolved where the paths exist). Paths that cannot be resolved
+/// pass.
 Result<void> validate_state_file_key(const Manifest& manifest,
                                      const std::filesystem::path& install_dir,
                                      const std::filesystem::path& state_file);
 
 /// Checks that a manifest key is a safe relative path by Windows rules ("\" and "/" both
-/// separate): not empty, not absolute, no root, no drive, no leading "." and no "..".
-Result<void> validate_relative_path(std::string_view key);
+/// separate): not empty, not absolute, no root, no drive, no leading "." and no "..". Under
+/// `NameRules::kWindows` every piece must also be a name Windows can create: "path component
+/// '{piece}' in {key} is a Windows device name" or "path component '{piece}' in {key} ends in a
+/// dot or a space, which a Windows file name cannot".
+Result<void> validate_relative_path(std::string_view key, NameRules rules = kHostNameRules);
 
 }  // namespace vantae

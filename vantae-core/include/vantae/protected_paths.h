@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vantae/name_rules.h"
+
 namespace vantae {
 
 /// Tool and state folders that the prune never touches, nor anything beneath them.
@@ -35,9 +37,15 @@ inline constexpr std::array<std::string_view, 7> kUserDataNames = {
 /// The suffix of every part file of a download.
 inline constexpr std::string_view kPartFileSuffix = ".part";
 
-/// The components of `path` as text: the root as "/", then the names; "." inside the path and
-/// doubled separators are dropped (a leading "." stays). Invalid UTF-8 becomes U+FFFD, so such a
-/// component never equals a listed name.
+/// The components of the path text `text` (UTF-8 or, on POSIX, any bytes) split as the system of
+/// `rules` splits it. Under `kPosix`: the root as "/", then the names between the "/". Under
+/// `kWindows`, where "\" and "/" both separate: first a drive ("C:") or share ("\\srv\share",
+/// as written) prefix, then the root as "\", then the names. Either way "." inside the path and
+/// doubled separators are dropped (a leading "." stays) and invalid UTF-8 becomes U+FFFD, so such
+/// a component never equals a listed name.
+std::vector<std::string> path_text_components(std::string_view text, NameRules rules);
+
+/// `path_text_components` of `path` under the host's rules.
 std::vector<std::string> path_components(const std::filesystem::path& path);
 
 /// True when any component of `path` equals a name of `kExcludedNames` (byte for byte).

@@ -1,0 +1,198 @@
+#include "vantae/name_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "vantae/protected_paths.h"
+#include "vantae/utf8.h"
+
+namespace vantae {
+namespace {
+
+// A run of lower-case letters whose upper-case forms follow the same offset. With `step` 2 only
+// every other code point of the run is lower case (upper and lower alternate), the first one
+// included.
+struct CaseRun {
+  char16_t first;
+  char16_t last;
+  char16_t upper_of_first;
+  std::uint8_t step;
+};
+
+// Sorted by `first`, runs do not overlap. Written by hand from the scripts' letter pairs. The
+// dotless i (U+0131) and the long s (U+017F) are left alone on purpose: Windows does not treat
+// them as "I" and "S" in file names, and folding them would make a manifest look like it names
+// one file twice where the disk holds two.
+constexpr CaseRun kCaseRuns[] = {
+    {0x0061, 0x007A, 0x0041, 1},  // Basic Latin
+    {0x00B5, 0x00B5, 0x039C, 1},  // micro sign -> Greek capital mu
+    {0x00E0, 0x00F6, 0x00C0, 1},  // Latin-1
+    {0x00F8, 0x00FE, 0x00D8, 1}, {0x00FF, 0x00FF, 0x0178, 1},
+    {0x0101, 0x012F, 0x0100, 2},  // Latin Extended-A
+    {0x0133, 0x0137, 0x0132, 2}, {0x013A, 0x0148, 0x0139, 2},
+    {0x014B, 0x0177, 0x014A, 2}, {0x017A, 0x017E, 0x0179, 2},
+    {0x0180, 0x0180, 0x0243, 1},  // Latin Extended-B
+    {0x0183, 0x0185, 0x0182, 2}, {0x0188, 0x0188, 0x0187, 1},
+    {0x018C, 0x018C, 0x018B, 1}, {0x0192, 0x0192, 0x0191, 1},
+    {0x0195, 0x0195, 0x01F6, 1}, {0x0199, 0x0199, 0x0198, 1},
+    {0x019A, 0x019A, 0x023D, 1}, {0x019E, 0x019E, 0x0220, 1},
+    {0x01A1, 0x01A5, 0x01A0, 2}, {0x01A8, 0x01A8, 0x01A7, 1},
+    {0x01AD, 0x01AD, 0x01AC, 1}, {0x01B0, 0x01B0, 0x01AF, 1},
+    {0x01B4, 0x01B6, 0x01B3, 2}, {0x01B9, 0x01B9, 0x01B8, 1},
+    {0x01BD, 0x01BD, 0x01BC, 1}, {0x01BF, 0x01BF, 0x01F7, 1},
+    {0x01C5, 0x01C5, 0x01C4, 1},  // Dž, dž -> DŽ, and the same for LJ and NJ
+    {0x01C6, 0x01C6, 0x01C4, 1}, {0x01C8, 0x01C8, 0x01C7, 1},
+    {0x01C9, 0x01C9, 0x01C7, 1}, {0x01CB, 0x01CB, 0x01CA, 1},
+    {0x01CC, 0x01CC, 0x01CA, 1}, {0x01CE, 0x01DC, 0x01CD, 2},
+    {0x01DD, 0x01DD, 0x018E, 1}, {0x01DF, 0x01EF, 0x01DE, 2},
+    {0x01F2, 0x01F2, 0x01F1, 1}, {0x01F3, 0x01F3, 0x01F1, 1},
+    {0x01F5, 0x01F5, 0x01F4, 1}, {0x01F9, 0x021F, 0x01F8, 2},
+    {0x0223, 0x0233, 0x0222, 2}, {0x023C, 0x023C, 0x023B, 1},
+    {0x0242, 0x0242, 0x0241, 1}, {0x0247, 0x024F, 0x0246, 2},
+    {0x0253, 0x0253, 0x0181, 1},  // IPA letters whose capitals are in Latin Extended-B
+    {0x0254, 0x0254, 0x0186, 1}, {0x0256, 0x0257, 0x0189, 1},
+    {0x0259, 0x0259, 0x018F, 1}, {0x025B, 0x025B, 0x0190, 1},
+    {0x0260, 0x0260, 0x0193, 1}, {0x0263, 0x0263, 0x0194, 1},
+    {0x0268, 0x0268, 0x0197, 1}, {0x0269, 0x0269, 0x0196, 1},
+    {0x026F, 0x026F, 0x019C, 1}, {0x0272, 0x0272, 0x019D, 1},
+    {0x0275, 0x0275, 0x019F, 1}, {0x0280, 0x0280, 0x01A6, 1},
+    {0x0283, 0x0283, 0x01A9, 1}, {0x0288, 0x0288, 0x01AE, 1},
+    {0x0289, 0x0289, 0x0244, 1}, {0x028A, 0x028B, 0x01B1, 1},
+    {0x028C, 0x028C, 0x0245, 1}, {0x0292, 0x0292, 0x01B7, 1},
+    {0x0371, 0x0373, 0x0370, 2},  // Greek
+    {0x0377, 0x0377, 0x0376, 1}, {0x037B, 0x037D, 0x03FD, 1},
+    {0x03AC, 0x03AC, 0x0386, 1}, {0x03AD, 0x03AF, 0x0388, 1},
+    {0x03B1, 0x03C1, 0x0391, 1}, {0x03C2, 0x03C2, 0x03A3, 1},  // final sigma
+    {0x03C3, 0x03CB, 0x03A3, 1}, {0x03CC, 0x03CC, 0x038C, 1},
+    {0x03CD, 0x03CE, 0x038E, 1}, {0x03D0, 0x03D0, 0x0392, 1},
+    {0x03D1, 0x03D1, 0x0398, 1}, {0x03D5, 0x03D5, 0x03A6, 1},
+    {0x03D6, 0x03D6, 0x03A0, 1}, {0x03D7, 0x03D7, 0x03CF, 1},
+    {0x03D9, 0x03EF, 0x03D8, 2}, {0x03F0, 0x03F0, 0x039A, 1},
+    {0x03F1, 0x03F1, 0x03A1, 1}, {0x03F2, 0x03F2, 0x03F9, 1},
+    {0x03F3, 0x03F3, 0x037F, 1}, {0x03F5, 0x03F5, 0x0395, 1},
+    {0x03F8, 0x03F8, 0x03F7, 1}, {0x03FB, 0x03FB, 0x03FA, 1},
+    {0x0430, 0x044F, 0x0410, 1},  // Cyrillic
+    {0x0450, 0x045F, 0x0400, 1}, {0x0461, 0x0481, 0x0460, 2},
+    {0x048B, 0x04BF, 0x048A, 2}, {0x04C2, 0x04CE, 0x04C1, 2},
+    {0x04CF, 0x04CF, 0x04C0, 1}, {0x04D1, 0x052F, 0x04D0, 2},
+    {0x0561, 0x0586, 0x0531, 1},  // Armenian
+    {0x1E01, 0x1E95, 0x1E00, 2},  // Latin Extended Additional
+    {0x1E9B, 0x1E9B, 0x1E60, 1}, {0x1EA1, 0x1EFF, 0x1EA0, 2},
+    {0x1F00, 0x1F07, 0x1F08, 1},  // Greek Extended
+    {0x1F10, 0x1F15, 0x1F18, 1}, {0x1F20, 0x1F27, 0x1F28, 1},
+    {0x1F30, 0x1F37, 0x1F38, 1}, {0x1F40, 0x1F45, 0x1F48, 1},
+    {0x1F51, 0x1F57, 0x1F59, 2}, {0x1F60, 0x1F67, 0x1F68, 1},
+    {0x1F70, 0x1F71, 0x1FBA, 1}, {0x1F72, 0x1F75, 0x1FC8, 1},
+    {0x1F76, 0x1F77, 0x1FDA, 1}, {0x1F78, 0x1F79, 0x1FF8, 1},
+    {0x1F7A, 0x1F7B, 0x1FEA, 1}, {0x1F7C, 0x1F7D, 0x1FFA, 1},
+    {0x1F80, 0x1F87, 0x1F88, 1}, {0x1F90, 0x1F97, 0x1F98, 1},
+    {0x1FA0, 0x1FA7, 0x1FA8, 1}, {0x1FB0, 0x1FB1, 0x1FB8, 1},
+    {0x1FB3, 0x1FB3, 0x1FBC, 1}, {0x1FBE, 0x1FBE, 0x0399, 1},
+    {0x1FC3, 0x1FC3, 0x1FCC, 1}, {0x1FD0, 0x1FD1, 0x1FD8, 1},
+    {0x1FE0, 0x1FE1, 0x1FE8, 1}, {0x1FE5, 0x1FE5, 0x1FEC, 1},
+    {0x1FF3, 0x1FF3, 0x1FFC, 1}, {0x2170, 0x217F, 0x2160, 1},  // small Roman numerals
+    {0x24D0, 0x24E9, 0x24B6, 1},                               // circled small letters
+    {0xFF41, 0xFF5A, 0xFF21, 1},                               // full-width Latin
+};
+
+char32_t upcase(char32_t c) {
+  // Characters outside the Basic Multilingual Plane are two UTF-16 units on Windows, and each
+  // unit upper-cases to itself, so they stay.
+  if (c > 0xFFFF) return c;
+  const auto* run = std::upper_bound(
+      std::begin(kCaseRuns), std::end(kCaseRuns), c,
+      [](char32_t value, const CaseRun& candidate) { return value < candidate.first; });
+  if (run == std::begin(kCaseRuns)) return c;
+  --run;
+  if (c > run->last || (c - run->first) % run->step != 0) return c;
+  return run->upper_of_first + (c - run->first);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Whether `c` equals the ASCII letter `upper` in either letter case.
+bool is_letter(char c, char upper) { return c == upper || c == upper + ('a' - 'A'); }
+
+}  // namespace
+
+std::string upcase_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t start = i;
+    if (const auto c = decode_utf8(name, i)) {
+      append_utf8(out, upcase(*c));
+    } else {
+      out += name[start];  // not UTF-8: kept, so it still only equals itself
+      i = start + 1;
+    }
+  }
+  return out;
+}
+
+std::string key_comparison_form(std::string_view key, NameRules rules) {
+  std::string normal = normalize_manifest_key(key);
+  if (rules == NameRules::kWindows) return upcase_name(normal);
+  return normal;
+}
+
+bool is_windows_device_name(std::string_view name) {
+  // Windows takes the device's name from before the first dot or colon and ignores spaces at
+  // its end, so "CON", "con .txt" and "Con.0123456789ab.part" all open the console.
+  std::string_view base = name.substr(0, name.find_first_of(".:"));
+  while (base.ends_with(' ')) base.remove_suffix(1);
+  if (base.size() == 3) {
+    constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
+    return std::any_of(kDevices.begin(), kDevices.end(), [&](std::string_view device) {
+      return is_letter(base[0], device[0]) && is_letter(base[1], device[1]) &&
+             is_letter(base[2], device[2]);
+    });
+  }
+  if (base.size() < 4) return false;
+  const bool com = is_letter(base[0], 'C') && is_letter(base[1], 'O') && is_letter(base[2], 'M');
+  const bool lpt = is_letter(base[0], 'L') && is_letter(base[1], 'P') && is_letter(base[2], 'T');
+  if (!com && !lpt) return false;
+  const std::string_view digit = base.substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  // Superscript one, two and three, in UTF-8.
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+std::optional<std::string_view> file_name_fault(std::string_view piece, NameRules rules) {
+  if (rules != NameRules::kWindows) return std::nullopt;
+  if (is_windows_device_name(piece)) return "is a Windows device name";
+  // Windows drops a trailing dot or space from a name it opens, so such a key would write one
+  // file and find another.
+  if (piece.ends_with('.') || piece.ends_with(' ')) {
+    return "ends in a dot or a space, which a Windows file name cannot";
+  }
+  return std::nullopt;
+}
+
+std::string key_with_native_separators(std::string_view key, NameRules rules) {
+  std::string out(key);
+  const char from = rules == NameRules::kWindows ? '/' : '\\';
+  const char to = rules == NameRules::kWindows ? '\\' : '/';
+  std::replace(out.begin(), out.end(), from, to);
+  return out;
+}
+
+}  // namespace vantae

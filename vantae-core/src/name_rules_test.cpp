@@ -1,0 +1,196 @@
+#include "vantae/name_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "vantae/install_state.h"
+#include "vantae/protected_paths.h"
+
+namespace vantae {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+TEST(UpcaseName, MapsEachLetterToItsCapitalOneToOne) {
+  const struct {
+    const char* name;
+    const char* upper;
+  } cases[] = {
+      {"data/Maps/x.pak", "DATA/MAPS/X.PAK"},
+      {"caf\u00e9 \u00ff \u00df \u00f7", "CAF\u00c9 \u0178 \u00df \u00f7"},  // sharp s stays one
+      {"\u0101\u0142\u017e\u01c6\u01c5", "\u0100\u0141\u017d\u01c4\u01c4"},
+      {"\u0131\u017f", "\u0131\u017f"},  // dotless i and long s are not I and S
+      {"\u03ac\u03c3\u03c2\u1f00", "\u0386\u03a3\u03a3\u1f08"},
+      {"\u044f\u0451\u04d1", "\u042f\u0401\u04d0"},
+      {"\u0561\u0586", "\u0531\u0556"},
+      {"\uff41\u2170", "\uff21\u2160"},
+      {"\U0001F600 1.bin", "\U0001F600 1.BIN"},  // outside the BMP: unchanged
+      {"a\xff"
+       "b",
+       "A\xff"
+       "B"},  // not UTF-8: the byte stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(upcase_name(c.name), c.upper) << c.name;
+}
+
+TEST(UpcaseName, CapitalsAreFixedPoints) {
+  // A capital that upper-cases again would make equal names compare unequal.
+  for (char32_t c = 0; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string once = upcase_name(utf8(c));
+    ASSERT_EQ(upcase_name(once), once) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+TEST(WindowsDeviceName, MatchesTheNameBeforeAnyExtension) {
+  const struct {
+    const char* name;
+    bool device;
+  } cases[] = {
+      {"CON", true},
+      {"con", true},
+      {"Nul.txt", true},
+      {"AUX .dat", true},
+      {"PRN  ", true},
+      {"LPT1.dat", true},
+      {"com9", true},
+      {"COM\u00b9", true},
+      {"lpt\u00b3.log", true},
+      {"CON.0123456789ab.part", true},
+      {"NUL:stream", true},
+      {"CON.tar.gz", true},
+      {"COM0", false},
+      {"LPT10", false},
+      {"COM\u2074", false},
+      {"CONFIG", false},
+      {"ACON", false},
+      {" CON", false},
+      {"CO", false},
+      {"console.txt", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_windows_device_name(c.name), c.device) << c.name;
+}
+
+TEST(FileNameFault, OnlyWindowsRefusesNames) {
+  const struct {
+    const char* piece;
+    const char* windows_fault;  // nullptr when Windows can create the name
+  } cases[] = {
+      {"data.bin", nullptr},
+      {"...", "ends in a dot or a space, which a Windows file name cannot"},
+      {"a.", "ends in a dot or a space, which a Windows file name cannot"},
+      {"a ", "ends in a dot or a space, which a Windows file name cannot"},
+      {" a", nullptr},
+      {"aux.cfg", "is a Windows device name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_name_fault(c.piece, NameRules::kPosix), std::nullopt) << c.piece;
+    const auto fault = file_name_fault(c.piece, NameRules::kWindows);
+    if (c.windows_fault == nullptr) {
+      EXPECT_EQ(fault, std::nullopt) << c.piece;
+    } else {
+      EXPECT_EQ(fault, c.windows_fault) << c.piece;
+    }
+  }
+}
+
+TEST(KeyComparisonForm, IgnoresLetterCaseOnlyUnderWindows) {
+  EXPECT_EQ(key_comparison_form("Data\\maps//X.pak", NameRules::kPosix), "Data/maps/X.pak");
+  EXPECT_EQ(key_comparison_form("Data\\maps//X.pak", NameRules::kWindows), "DATA/MAPS/X.PAK");
+  EXPECT_EQ(key_with_native_separators("a/b\\c", NameRules::kWindows), "a\\b\\c");
+  EXPECT_EQ(key_with_native_separators("a/b\\c", NameRules::kPosix), "a/b/c");
+}
+
+TEST(PathTextComponents, SplitsAsEachSystemDoes) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* text;
+    V windows;
+    V posix;
+  } cases[] = {
+      {"C:\\games\\x", {"C:", "\\", "games", "x"}, {"C:\\games\\x"}},
+      {"C:/a//./b/", {"C:", "\\", "a", "b"}, {"C:", "a", "b"}},
+      {"D:game\\a", {"D:", "game", "a"}, {"D:game\\a"}},
+      {"\\\\srv\\share\\game\\a",
+       {"\\\\srv\\share", "\\", "game", "a"},
+       {"\\\\srv\\share\\game\\a"}},
+      {"//srv/share", {"//srv/share"}, {"/", "srv", "share"}},
+      {"\\\\srv", {"\\\\srv"}, {"\\\\srv"}},
+      {"\\a\\b", {"\\", "a", "b"}, {"\\a\\b"}},
+      {".\\a", {".", "a"}, {".\\a"}},
+      {"/g/./target/x", {"\\", "g", "target", "x"}, {"/", "g", "target", "x"}},
+      {"a\\b", {"a", "b"}, {"a\\b"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_text_components(c.text, NameRules::kWindows), c.windows) << c.text;
+    EXPECT_EQ(path_text_components(c.text, NameRules::kPosix), c.posix) << c.text;
+  }
+}
+
+// The joins of the install folder with a key and with --state-dir are the system's own; these
+// pin the forms users give on each system.
+TEST(PathJoins, FollowTheHostsRules) {
+  struct Join {
+    const char* base;
+    const char* joined;
+    const char* result;
+  };
+  if constexpr (kHostNameRules == NameRules::kWindows) {
+    const Join state_dirs[] = {
+        {"C:\\x", "D:state", "D:state"},
+        {"C:\\x", "\\z", "C:\\z"},
+        {"C:\\x", "state", "C:\\x\\state"},
+        {"C:\\x", "E:\\s", "E:\\s"},
+        {"\\\\srv\\share\\game", "s", "\\\\srv\\share\\game\\s"},
+        {"D:game", "s", "D:game\\s"},
+    };
+    for (const auto& j : state_dirs) {
+      EXPECT_EQ(resolve_state_dir(j.base, j.joined).wstring(), fs::path(j.result).wstring())
+          << j.base << " + " << j.joined;
+    }
+    const Join keys[] = {
+        {"C:\\x", "a/b\\c", "C:\\x\\a\\b\\c"},
+        {"\\\\srv\\share\\game", "data/x.pak", "\\\\srv\\share\\game\\data\\x.pak"},
+        {"D:game", "a/b", "D:game\\a\\b"},
+        {"C:/x", "a/b", "C:/x\\a\\b"},
+    };
+    for (const auto& j : keys) {
+      const std::string native = key_with_native_separators(j.joined, kHostNameRules);
+      EXPECT_EQ((fs::path(j.base) / native).wstring(), fs::path(j.result).wstring())
+          << j.base << " + " << j.joined;
+    }
+  } else {
+    const Join state_dirs[] = {
+        {"/x", "/state", "/state"},
+        {"/x", "state", "/x/state"},
+        {"game", "s/t", "game/s/t"},
+    };
+    for (const auto& j : state_dirs) {
+      EXPECT_EQ(resolve_state_dir(j.base, j.joined), fs::path(j.result))
+          << j.base << " + " << j.joined;
+    }
+    EXPECT_EQ(fs::path("/g") / key_with_native_separators("a/b\\c", kHostNameRules),
+              fs::path("/g/a/b/c"));
+  }
+}
+
+}  // namespace
+}  // namespace vantae
