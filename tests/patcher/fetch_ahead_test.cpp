@@ -344,7 +344,13 @@ TEST_F(FetchAhead, PartFilesThatMayBeOneAreFetchedInTurn) {
   }
   ASSERT_EQ(received.size(), 2u);
   EXPECT_GE(received[1] - received[0], late);
-  for (const Blob& blob : blobs) EXPECT_EQ(read_file(install_ / blob.key), bytes);
+  if (windows_target()) {
+    // Wine, as Windows does, finds the folder made for the first key under the second.
+    EXPECT_EQ(read_file(install_ / "Data/x.bin"), bytes);
+    EXPECT_FALSE(fs::exists(install_ / "data"));
+  } else {
+    for (const Blob& blob : blobs) EXPECT_EQ(read_file(install_ / blob.key), bytes);
+  }
 }
 
 TEST(FetchAheadConnections, ManyFilesShareAFewConnections) {
