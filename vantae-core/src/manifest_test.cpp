@@ -489,9 +489,12 @@ TEST(ValidateRelativePath, FollowsTheWindowsRules) {
   EXPECT_EQ(empty.error().message(), "empty relative path");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    // The same rule on every system; Windows refuses "..." below for another reason.
+    // The same rule on every system; Windows refuses "..." and a colon inside a name below, for
+    // another reason.
     for (const NameRules rules : {NameRules::kPosix, NameRules::kWindows}) {
-      if (rules == NameRules::kWindows && c.key.find("...") != std::string::npos) continue;
+      const bool windows_name_fault = c.key.find("...") != std::string::npos ||
+                                      (c.prefix.empty() && c.key.find(':') != std::string::npos);
+      if (rules == NameRules::kWindows && windows_name_fault) continue;
       auto result = validate_relative_path(c.key, rules);
       if (c.prefix.empty()) {
         EXPECT_TRUE(result) << result.error().message();
@@ -519,7 +522,9 @@ TEST(ValidateRelativePath, RefusesNamesWindowsCannotCreateOnlyThere) {
       {"a/.../b", "path component '...' in a/.../b" + dot},
       {"a/./b/.", ""},  // "." pieces are dropped, not names
       {"console/com10.bin", ""},
-      {"x/ab:c", ""},
+      {"x/ab:c",
+       "path component 'ab:c' in x/ab:c holds a character that a Windows file name "
+       "cannot (< > : \" | ? * or a control character)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

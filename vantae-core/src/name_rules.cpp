@@ -176,6 +176,11 @@ bool is_windows_device_name(std::string_view name) {
   return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
+namespace {
+constexpr std::string_view kForbiddenCharacterFault =
+    "holds a character that a Windows file name cannot (< > : \" | ? * or a control character)";
+}  // namespace
+
 std::optional<std::string_view> file_name_fault(std::string_view piece, NameRules rules) {
   if (rules != NameRules::kWindows) return std::nullopt;
   if (is_windows_device_name(piece)) return "is a Windows device name";
@@ -184,6 +189,12 @@ std::optional<std::string_view> file_name_fault(std::string_view piece, NameRule
   if (piece.ends_with('.') || piece.ends_with(' ')) {
     return "ends in a dot or a space, which a Windows file name cannot";
   }
+  // A colon would write an alternate stream of another file; the others are refused outright.
+  const bool forbidden = std::any_of(piece.begin(), piece.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 ||
+           std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+  });
+  if (forbidden) return kForbiddenCharacterFault;
   return std::nullopt;
 }
 

@@ -90,6 +90,8 @@ TEST(WindowsDeviceName, MatchesTheNameBeforeAnyExtension) {
 }
 
 TEST(FileNameFault, OnlyWindowsRefusesNames) {
+  const char* const kForbidden =
+      "holds a character that a Windows file name cannot (< > : \" | ? * or a control character)";
   const struct {
     const char* piece;
     const char* windows_fault;  // nullptr when Windows can create the name
@@ -100,6 +102,11 @@ TEST(FileNameFault, OnlyWindowsRefusesNames) {
       {"a ", "ends in a dot or a space, which a Windows file name cannot"},
       {" a", nullptr},
       {"aux.cfg", "is a Windows device name"},
+      {"ab:c", kForbidden},
+      {"what?.txt", kForbidden},
+      {"a\"b", kForbidden},
+      {"tab\there", kForbidden},
+      {"caf\u00e9 & co.txt", nullptr},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(file_name_fault(c.piece, NameRules::kPosix), std::nullopt) << c.piece;

@@ -12,8 +12,9 @@ namespace vantae {
 enum class NameRules {
   /// "/" separates; names are compared byte for byte; every name but "." and ".." is a file.
   kPosix,
-  /// "\" and "/" separate; names that differ only in letter case name one file; device names
-  /// and names ending in a dot or a space cannot be created.
+  /// "\" and "/" separate; names that differ only in letter case name one file; device names,
+  /// names ending in a dot or a space and names holding < > : " | ? * or a control character
+  /// cannot be created.
   kWindows,
 };
 

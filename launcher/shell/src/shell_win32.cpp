@@ -1,0 +1,872 @@
+// The Win32 + WebView2 backend of the shell: the window, the page's command channel over web
+// messages, events, the shell's built-in commands behind their permission check, and the
+// embedded assets served on the app's own origin. The runtime is reached through
+// WebView2Loader.dll beside the program, loaded at run time.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "assets.h"
+#include "builtins_win32.h"
+#include "page_channel.h"
+#include "shell/app_context.h"
+#include "shell/command_queue.h"
+#include "shell/fatal.h"
+#include "shell/shell.h"
+#include "webview2_api_win32.h"
+
+namespace shell {
+
+namespace {
+
+constexpr GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr wchar_t kWindowClass[] = L"VantaeShellWindow";
+constexpr wchar_t kShadowWindowClass[] = L"VantaeShellWindowShadow";
+constexpr wchar_t kLoopClass[] = L"VantaeShellLoop";
+constexpr wchar_t kLoaderName[] = L"WebView2Loader.dll";
+
+[[noreturn]] void fail_setup(const std::string& message) {
+  report_fatal(message);
+  std::fflush(nullptr);
+  std::_Exit(101);
+}
+
+// "the system's text (os error N)" for Win32 codes inside an HRESULT; the HRESULT's own number
+// for the others.
+vantae::Error hresult_error(HRESULT result) {
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) {
+    return vantae::Error::from_os_error(HRESULT_CODE(result));
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "HRESULT 0x%08lx", static_cast<unsigned long>(result));
+  return vantae::Error(text);
+}
+
+std::string describe(const vantae::Error& error) {
+  std::string text;
+  for (const std::string& part : error.chain()) {
+    if (!text.empty()) text += ": ";
+    text += part;
+  }
+  return text;
+}
+
+// Takes over a string that the runtime allocated.
+std::string take_string(LPWSTR text) {
+  if (text == nullptr) return {};
+  std::string result = from_wide(text);
+  CoTaskMemFree(text);
+  return result;
+}
+
+// A COM object that answers one runtime callback with `body`. It deletes itself on its last
+// release, so its destructor is its own (see webview2_api_win32.h).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+template <class Interface, const GUID& kIid, class... Args>
+class Callback final : public Interface {
+ public:
+  explicit Callback(std::function<HRESULT(Args...)> body) : body_(std::move(body)) {}
+  Callback(const Callback&) = delete;
+  Callback& operator=(const Callback&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualGUID(iid, kIidUnknown) || IsEqualGUID(iid, kIid)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    // No exception may cross into the runtime.
+    try {
+      return body_(args...);
+    } catch (const std::exception& error) {
+      fail_setup(std::string("a web view callback failed: ") + error.what());
+    }
+  }
+
+ private:
+  ~Callback() = default;
+
+  std::atomic<ULONG> references_{1};
+  std::function<HRESULT(Args...)> body_;
+};
+#pragma GCC diagnostic pop
+
+template <class Interface, const GUID& kIid, class... Args, class Body>
+ComRef<Interface> callback(Body body) {
+  return ComRef<Interface>(
+      new Callback<Interface, kIid, Args...>(std::function<HRESULT(Args...)>(std::move(body))));
+}
+
+class Win32AppHandle : public AppHandle {
+ public:
+  explicit Win32AppHandle(Win32Backend* backend, std::shared_ptr<LoopQueue> loop)
+      : backend_(backend), loop_(std::move(loop)) {}
+  vantae::Result<void> emit_json(std::string_view event, std::string payload_json) override {
+    // Only a single well-formed JSON value may be placed into the page's message.
+    if (!Json::accept(payload_json)) return vantae::fail("event payload is not JSON");
+    std::string message = event_message(event, payload_json);
+    Win32Backend* backend = backend_;
+    if (!loop_->post([backend, message = std::move(message)] {
+          for (const auto& window : backend->windows) window->post_to_page(message);
+        })) {
+      return vantae::fail("the event loop has ended; event " + std::string(event) +
+                          " was not sent");
+    }
+    return {};
+  }
+
+ private:
+  Win32Backend* backend_;
+  std::shared_ptr<LoopQueue> loop_;
+};
+
+// Answers one call of the page's with a web message, from whichever thread the call runs on:
+// the answer goes through the loop queue, behind everything given before it.
+class MessageResponder : public Responder {
+ public:
+  MessageResponder(Win32Window& window, std::uint64_t id) : window_(&window), id_(id) {}
+  MessageResponder(const MessageResponder&) = delete;
+  MessageResponder& operator=(const MessageResponder&) = delete;
+  ~MessageResponder() override {
+    if (!answered_) reject(Json("the command gave no answer"));
+  }
+
+  void resolve(std::string json_text) override {
+    if (!Json::accept(json_text)) {
+      reject(Json("the command answered with text that is not JSON"));
+      return;
+    }
+    send(resolve_message(id_, json_text));
+  }
+  void reject(const Json& value) override { send(reject_message(id_, value)); }
+
+ private:
+  void send(std::string message) {
+    if (answered_) return;
+    answered_ = true;
+    Win32Window* window = window_;
+    window->backend->loop->post(
+        [window, message = std::move(message)] { window->post_to_page(message); });
+  }
+
+  Win32Window* window_;
+  std::uint64_t id_;
+  bool answered_ = false;
+};
+
+class EventLoopWindow : public Window {
+ public:
+  explicit EventLoopWindow(Win32Window& window) : window_(window) {}
+  [[nodiscard]] std::string label() const override { return window_.config.label; }
+  vantae::Result<void> minimize() override {
+    if (window_.hwnd == nullptr) return vantae::fail("window " + label() + " is closed");
+    ShowWindow(window_.hwnd, SW_MINIMIZE);
+    return {};
+  }
+  vantae::Result<void> request_close() override { return post_close(window_); }
+
+ private:
+  Win32Window& window_;
+};
+
+// The calling window as a call on the command thread sees it: its label, and no operation,
+// since the window belongs to the event loop.
+class QueuedCallWindow : public Window {
+ public:
+  explicit QueuedCallWindow(std::string label) : label_(std::move(label)) {}
+  [[nodiscard]] std::string label() const override { return label_; }
+  vantae::Result<void> minimize() override { return vantae::fail(off_event_loop_message(label_)); }
+  vantae::Result<void> request_close() override {
+    return vantae::fail(off_event_loop_message(label_));
+  }
+
+ private:
+  std::string label_;
+};
+
+// A call on its way through the command thread, owning everything its invocation refers to.
+struct QueuedCall {
+  QueuedCall(PageCall call, Win32Window& source, std::shared_ptr<AppHandle> app,
+             const StateStore& state)
+      : window(source.config.label),
+        responder(source, call.id),
+        invocation{std::move(call.command),
+                   std::move(call.arguments),
+                   window,
+                   std::move(app),
+                   state,
+                   responder} {}
+
+  QueuedCallWindow window;
+  MessageResponder responder;
+  Invocation invocation;
+};
+
+void run_command(const CommandHandler& handler, Invocation& invocation) {
+  try {
+    dispatch(handler, invocation);
+  } catch (const std::exception& error) {
+    invocation.responder.reject(
+        Json(std::string("command ") + invocation.command + " failed: " + error.what()));
+  }
+}
+
+void on_page_message(Win32Window& window, webview2::WebMessageReceivedArgs* args) {
+  LPWSTR raw_source = nullptr;
+  std::string source = SUCCEEDED(args->get_Source(&raw_source)) ? take_string(raw_source) : "";
+  LPWSTR raw_text = nullptr;
+  // A message that is not text is no call of the script API's; there is no id to answer.
+  if (FAILED(args->TryGetWebMessageAsString(&raw_text))) return;
+  PageMessage message = parse_page_message(take_string(raw_text));
+  if (!message.id) return;
+
+  // Only the page's own origin may reach the commands; navigation elsewhere is refused, so
+  // this holds unless a page got there some other way.
+  if (!is_web_view_app_uri(source)) {
+    MessageResponder(window, *message.id)
+        .reject(Json("commands are only available to the application's own pages"));
+    return;
+  }
+  if (!message.call) {
+    MessageResponder(window, *message.id).reject(Json("malformed message from the page"));
+    return;
+  }
+
+  PageCall& call = *message.call;
+  Win32Backend& backend = *window.backend;
+  const Builder& builder = *backend.builder;
+  if (call.command.starts_with(kBuiltinPrefix)) {
+    MessageResponder responder(window, call.id);
+    try {
+      run_builtin(
+          window, std::string_view(call.command).substr(kBuiltinPrefix.size()),
+          std::holds_alternative<Json>(call.arguments) ? std::get<Json>(call.arguments) : Json(),
+          responder);
+    } catch (const std::exception& error) {
+      responder.reject(Json("command " + call.command + " failed: " + error.what()));
+    }
+  } else if (place(builder.placement(), call.command) == CommandThread::kEventLoop) {
+    MessageResponder responder(window, call.id);
+    EventLoopWindow handle(window);
+    Invocation invocation{std::move(call.command),
+                          std::move(call.arguments),
+                          handle,
+                          backend.app,
+                          builder.state(),
+                          responder};
+    run_command(builder.handler(), invocation);
+  } else {
+    auto queued =
+        std::make_shared<QueuedCall>(std::move(call), window, backend.app, builder.state());
+    backend.commands->post(
+        [queued, &handler = builder.handler()] { run_command(handler, queued->invocation); });
+  }
+}
+
+void on_navigation_starting(webview2::NavigationStartingArgs* args) {
+  LPWSTR raw = nullptr;
+  std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take_string(raw) : "";
+  if (!is_web_view_app_uri(uri)) args->put_Cancel(TRUE);
+}
+
+void serve_asset(Win32Window& window, webview2::WebResourceRequestedArgs* args) {
+  ComRef<webview2::WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return;
+  LPWSTR raw = nullptr;
+  std::string uri = SUCCEEDED(request->get_Uri(&raw)) ? take_string(raw) : "";
+
+  int status = 200;
+  const char* reason = "OK";
+  std::string body;
+  std::string_view mime = "text/plain; charset=utf-8";
+  std::optional<std::string> path = web_view_asset_path(uri);
+  const EmbeddedAsset* asset = path ? window.backend->context->assets.find(*path)
+                                    : static_cast<const EmbeddedAsset*>(nullptr);
+  if (asset == nullptr) {
+    status = 404;
+    reason = "Not Found";
+    body = "not found: " + path.value_or(uri);
+  } else if (vantae::Result<std::string> content = decompress_brotli(asset->brotli); !content) {
+    status = 500;
+    reason = "Internal Server Error";
+    body = *path + ": " + content.error().message();
+  } else {
+    body = std::move(*content);
+    mime = mime_type_for_path(*path);
+  }
+
+  ComRef<IStream> stream;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())) || !stream) return;
+  ULONG written = 0;
+  if (FAILED(stream->Write(body.data(), static_cast<ULONG>(body.size()), &written)) ||
+      written != body.size()) {
+    return;
+  }
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  std::wstring headers = to_wide("Content-Type: " + std::string(mime));
+  ComRef<webview2::WebResourceResponse> response;
+  if (SUCCEEDED(window.backend->environment->CreateWebResourceResponse(
+          stream.get(), status, to_wide(reason).c_str(), headers.c_str(), response.put()))) {
+    args->put_Response(response.get());
+  }
+}
+
+void resize_view(Win32Window& window) {
+  if (!window.controller || window.hwnd == nullptr) return;
+  RECT client;
+  GetClientRect(window.hwnd, &client);
+  window.controller->put_Bounds(client);
+}
+
+template <class Interface, const GUID& kIid, class Args>
+vantae::Result<void> subscribe(
+    Win32Window& window,
+    HRESULT (STDMETHODCALLTYPE webview2::WebView::*add)(Interface*, webview2::EventToken*),
+    std::function<void(Win32Window&, Args*)> body) {
+  Win32Window* target = &window;
+  auto handler = callback<Interface, kIid, webview2::WebView*, Args*>(
+      [target, body = std::move(body)](webview2::WebView*, Args* args) -> HRESULT {
+        body(*target, args);
+        return S_OK;
+      });
+  webview2::EventToken token{};
+  HRESULT result = (window.view.get()->*add)(handler.get(), &token);
+  if (FAILED(result)) return tl::unexpected(hresult_error(result));
+  return {};
+}
+
+// Everything the web view needs before it shows the page; the first navigation waits for the
+// global script API to be installed, so the page never runs without it.
+vantae::Result<void> set_up_view(Win32Window& window) {
+  const AppContext& context = *window.backend->context;
+  const WindowConfig& config = window.config;
+  HRESULT result = window.controller->get_CoreWebView2(window.view.put());
+  if (FAILED(result) || !window.view) return tl::unexpected(hresult_error(result));
+
+  ComRef<webview2::Settings> settings;
+  if (FAILED(result = window.view->get_Settings(settings.put())) || !settings) {
+    return tl::unexpected(hresult_error(result).context("read the web view's settings"));
+  }
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(FALSE);
+  settings->put_IsZoomControlEnabled(config.zoom_hotkeys_enabled ? TRUE : FALSE);
+  settings->put_IsWebMessageEnabled(context.security.global_api ? TRUE : FALSE);
+
+  if (config.background_color) {
+    ComRef<webview2::Controller2> controller2;
+    if (SUCCEEDED(window.controller->QueryInterface(webview2::kIidController2,
+                                                    reinterpret_cast<void**>(controller2.put())))) {
+      const Color& color = *config.background_color;
+      controller2->put_DefaultBackgroundColor({255, color.red, color.green, color.blue});
+    }
+  }
+
+  using namespace webview2;
+  if (auto done = subscribe<NavigationStartingHandler, kIidNavigationStartingHandler,
+                            NavigationStartingArgs>(
+          window, &WebView::add_NavigationStarting,
+          [](Win32Window&, NavigationStartingArgs* args) { on_navigation_starting(args); });
+      !done) {
+    return done;
+  }
+  if (auto done = subscribe<NavigationStartingHandler, kIidNavigationStartingHandler,
+                            NavigationStartingArgs>(
+          window, &WebView::add_FrameNavigationStarting,
+          [](Win32Window&, NavigationStartingArgs* args) { on_navigation_starting(args); });
+      !done) {
+    return done;
+  }
+  if (auto done = subscribe<NewWindowRequestedHandler, kIidNewWindowRequestedHandler,
+                            NewWindowRequestedArgs>(
+          window, &WebView::add_NewWindowRequested,
+          // Handled without a window of ours: the page's new window is not made.
+          [](Win32Window&, NewWindowRequestedArgs* args) { args->put_Handled(TRUE); });
+      !done) {
+    return done;
+  }
+  if (auto done = subscribe<WebResourceRequestedHandler, kIidWebResourceRequestedHandler,
+                            WebResourceRequestedArgs>(window, &WebView::add_WebResourceRequested,
+                                                      serve_asset);
+      !done) {
+    return done;
+  }
+  if (auto done = subscribe<ProcessFailedHandler, kIidProcessFailedHandler, IUnknown>(
+          window, &WebView::add_ProcessFailed,
+          [](Win32Window& failed, IUnknown*) {
+            // The window is its page: without the web view's processes it can do nothing.
+            fail_setup("a web view process of window " + failed.config.label + " failed" +
+                       (failed.loaded ? "" : " before its page loaded"));
+          });
+      !done) {
+    return done;
+  }
+  std::wstring filter = to_wide(std::string(kWebViewOrigin) + "/*");
+  if (FAILED(result = window.view->AddWebResourceRequestedFilter(filter.c_str(),
+                                                                 ResourceContext::kAll))) {
+    return tl::unexpected(hresult_error(result).context("serve the embedded assets"));
+  }
+
+  std::wstring page = to_wide(web_view_page_uri(config.url));
+  if (!context.security.global_api) {
+    window.view->Navigate(page.c_str());
+    return {};
+  }
+  if (auto done = subscribe<WebMessageReceivedHandler, kIidWebMessageReceivedHandler,
+                            WebMessageReceivedArgs>(window, &WebView::add_WebMessageReceived,
+                                                    on_page_message);
+      !done) {
+    return done;
+  }
+  Win32Window* target = &window;
+  auto installed =
+      callback<AddScriptCompletedHandler, kIidAddScriptCompletedHandler, HRESULT, LPCWSTR>(
+          [target, page](HRESULT added, LPCWSTR) -> HRESULT {
+            if (FAILED(added)) {
+              fail_setup("the script API of window " + target->config.label +
+                         " could not be installed: " + describe(hresult_error(added)));
+            }
+            if (target->view) target->view->Navigate(page.c_str());
+            return S_OK;
+          });
+  std::wstring script = to_wide(web_view_script_source());
+  if (FAILED(result = window.view->AddScriptToExecuteOnDocumentCreated(script.c_str(),
+                                                                       installed.get()))) {
+    return tl::unexpected(hresult_error(result).context("install the script API"));
+  }
+  return {};
+}
+
+// The window's icon from the descriptor's RGBA pixels.
+HICON make_icon(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return nullptr;
+  }
+  BITMAPV5HEADER header{};
+  header.bV5Size = sizeof header;
+  header.bV5Width = static_cast<LONG>(icon.width);
+  header.bV5Height = -static_cast<LONG>(icon.height);  // rows top to bottom
+  header.bV5Planes = 1;
+  header.bV5BitCount = 32;
+  header.bV5Compression = BI_BITFIELDS;
+  header.bV5RedMask = 0x00ff0000;
+  header.bV5GreenMask = 0x0000ff00;
+  header.bV5BlueMask = 0x000000ff;
+  header.bV5AlphaMask = 0xff000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                   &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (color == nullptr) return nullptr;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+    out[i] = icon.rgba[i + 2];
+    out[i + 1] = icon.rgba[i + 1];
+    out[i + 2] = icon.rgba[i];
+    out[i + 3] = icon.rgba[i + 3];
+  }
+  HBITMAP mask =
+      CreateBitmap(static_cast<int>(icon.width), static_cast<int>(icon.height), 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, color};
+  HICON result = CreateIconIndirect(&info);
+  DeleteObject(color);
+  if (mask != nullptr) DeleteObject(mask);
+  return result;
+}
+
+DWORD window_style(const WindowConfig& config) {
+  DWORD style = WS_CLIPCHILDREN | WS_SYSMENU;
+  style |= config.decorations ? WS_CAPTION : WS_POPUP;
+  if (config.resizable) style |= WS_THICKFRAME;
+  if (config.minimizable) style |= WS_MINIMIZEBOX;
+  if (config.maximizable && config.resizable) style |= WS_MAXIMIZEBOX;
+  return style;
+}
+
+// The outer size of a window whose client area is `inner`.
+SIZE outer_size(HWND hwnd, Size inner) {
+  RECT rect{0, 0, inner.width, inner.height};
+  AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* window = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (window == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+  switch (message) {
+    case WM_SIZE:
+      resize_view(*window);
+      return 0;
+    case WM_MOVE:
+      if (window->controller) window->controller->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_SETFOCUS:
+      if (window->controller) window->controller->MoveFocus(webview2::FocusReason::kProgrammatic);
+      return 0;
+    case WM_GETMINMAXINFO: {
+      const WindowConfig& config = window->config;
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+      Size min = config.min_inner_size.value_or(config.resizable ? Size{1, 1} : config.inner_size);
+      SIZE outer_min = outer_size(hwnd, min);
+      limits->ptMinTrackSize = {outer_min.cx, outer_min.cy};
+      if (!config.resizable || config.max_inner_size) {
+        SIZE outer_max =
+            outer_size(hwnd, config.resizable ? *config.max_inner_size : config.inner_size);
+        limits->ptMaxTrackSize = {outer_max.cx, outer_max.cy};
+      }
+      return 0;
+    }
+    case WM_DESTROY: {
+      if (window->controller) window->controller->Close();
+      window->view.reset();
+      window->controller.reset();
+      window->hwnd = nullptr;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      bool any_left = false;
+      for (const auto& other : window->backend->windows) any_left |= other->hwnd != nullptr;
+      if (!any_left) PostQuitMessage(0);
+      return 0;
+    }
+    default:
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+}
+
+LRESULT CALLBACK loop_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == LoopQueue::kRunTasksMessage) {
+    if (auto* loop = reinterpret_cast<LoopQueue*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
+      loop->run_pending();
+    }
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+vantae::Result<void> register_classes(HINSTANCE instance, const std::optional<Color>& background) {
+  HBRUSH brush = background
+                     ? CreateSolidBrush(RGB(background->red, background->green, background->blue))
+                     : static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  for (const auto& [name, shadow] : {std::pair{kWindowClass, false}, {kShadowWindowClass, true}}) {
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.style = shadow ? CS_DROPSHADOW : 0;
+    type.lpfnWndProc = window_procedure;
+    type.hInstance = instance;
+    type.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the standard arrow
+    type.hbrBackground = brush;
+    type.lpszClassName = name;
+    if (RegisterClassExW(&type) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return tl::unexpected(vantae::Error::from_os_error(static_cast<int>(GetLastError()))
+                                .context("register the window class"));
+    }
+  }
+  WNDCLASSEXW loop{};
+  loop.cbSize = sizeof loop;
+  loop.lpfnWndProc = loop_procedure;
+  loop.hInstance = instance;
+  loop.lpszClassName = kLoopClass;
+  if (RegisterClassExW(&loop) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return tl::unexpected(vantae::Error::from_os_error(static_cast<int>(GetLastError()))
+                              .context("register the event loop's window class"));
+  }
+  return {};
+}
+
+vantae::Result<void> create_window(Win32Backend& backend, const WindowConfig& config) {
+  auto& window = *backend.windows.emplace_back(std::make_unique<Win32Window>());
+  window.config = config;
+  window.backend = &backend;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+
+  DWORD ex_style = 0;
+  if (config.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
+  if (!config.focusable) ex_style |= WS_EX_NOACTIVATE;
+  if (config.always_on_top) ex_style |= WS_EX_TOPMOST;
+  // Created as an overlapped window so that the system picks its place, then given its real
+  // style: a pop-up window asking for the default place would go to the screen's corner.
+  std::wstring title = to_wide(config.title);
+  HWND hwnd = CreateWindowExW(ex_style, config.shadow ? kShadowWindowClass : kWindowClass,
+                              title.c_str(), WS_OVERLAPPED | WS_CAPTION, CW_USEDEFAULT,
+                              CW_USEDEFAULT, config.inner_size.width, config.inner_size.height,
+                              nullptr, nullptr, instance, nullptr);
+  if (hwnd == nullptr) {
+    return tl::unexpected(vantae::Error::from_os_error(static_cast<int>(GetLastError())));
+  }
+  window.hwnd = hwnd;
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&window));
+  SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(window_style(config)));
+  SIZE outer = outer_size(hwnd, config.inner_size);
+  SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  if (config.center) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& area = monitor.rcWork;
+    SetWindowPos(hwnd, nullptr, area.left + (area.right - area.left - outer.cx) / 2,
+                 area.top + (area.bottom - area.top - outer.cy) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (!config.closable) {
+    EnableMenuItem(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  }
+  if (config.content_protected) SetWindowDisplayAffinity(hwnd, WDA_MONITOR);
+  if (backend.context->icon) {
+    window.icon = make_icon(*backend.context->icon);
+    if (window.icon != nullptr) {
+      SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window.icon));
+      SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window.icon));
+    }
+  }
+
+  if (config.visible) {
+    int show = config.maximized || config.fullscreen ? SW_SHOWMAXIMIZED
+               : config.focus                        ? SW_SHOW
+                                                     : SW_SHOWNOACTIVATE;
+    ShowWindow(hwnd, show);
+    if (config.always_on_bottom) {
+      SetWindowPos(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    if (config.focus) SetForegroundWindow(hwnd);
+  }
+
+  Win32Window* target = &window;
+  auto created = callback<webview2::ControllerCompletedHandler,
+                          webview2::kIidControllerCompletedHandler, HRESULT, webview2::Controller*>(
+      [target](HRESULT result, webview2::Controller* controller) -> HRESULT {
+        std::string what = "the web view of window " + target->config.label;
+        if (FAILED(result) || controller == nullptr) {
+          fail_setup(what + " could not be created: " + describe(hresult_error(result)));
+        }
+        if (target->hwnd == nullptr) return S_OK;  // closed meanwhile
+        controller->AddRef();
+        target->controller = ComRef<webview2::Controller>(controller);
+        target->controller->put_IsVisible(TRUE);
+        resize_view(*target);
+        if (auto ready = set_up_view(*target); !ready) {
+          fail_setup(what + " could not be set up: " + describe(ready.error()));
+        }
+        if (target->config.focus && GetForegroundWindow() == target->hwnd) {
+          target->controller->MoveFocus(webview2::FocusReason::kProgrammatic);
+        }
+        target->loaded = true;
+        return S_OK;
+      });
+  HRESULT result = backend.environment->CreateCoreWebView2Controller(hwnd, created.get());
+  if (FAILED(result)) return tl::unexpected(hresult_error(result));
+  return {};
+}
+
+vantae::Result<void> check_context(const AppContext& context) {
+  if (context.windows.empty()) return vantae::fail("the application descriptor has no window");
+  for (const WindowConfig& window : context.windows) {
+    std::string path = asset_path_for_request(window.url);
+    if (context.assets.find(path) == nullptr) {
+      return vantae::fail("the page " + path + " of window " + window.label +
+                          " is not among the embedded assets");
+    }
+  }
+  return {};
+}
+
+// WebView2Loader.dll from the program's own folder only, never from the search path (the
+// current folder among it), so no other copy of it is run.
+vantae::Result<webview2::CreateEnvironmentWithOptions> load_loader() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      return tl::unexpected(vantae::Error::from_os_error(static_cast<int>(GetLastError()))
+                                .context("find the launcher's own folder"));
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find_last_of(L"\\/") + 1);
+  path += kLoaderName;
+
+  HMODULE loader = LoadLibraryW(path.c_str());
+  if (loader == nullptr) {
+    return tl::unexpected(vantae::Error::from_os_error(static_cast<int>(GetLastError()))
+                              .context("the WebView2 loader " + from_wide(kLoaderName) +
+                                       " is missing or cannot be loaded: " + from_wide(path)));
+  }
+  FARPROC create = GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions");
+  if (create == nullptr) {
+    return tl::unexpected(
+        vantae::Error::from_os_error(static_cast<int>(GetLastError()))
+            .context(from_wide(path) + " has no CreateCoreWebView2EnvironmentWithOptions"));
+  }
+  return reinterpret_cast<webview2::CreateEnvironmentWithOptions>(reinterpret_cast<void*>(create));
+}
+
+vantae::Error environment_error(HRESULT result) {
+  vantae::Error cause = hresult_error(result);
+  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    return std::move(cause).context(
+        "the WebView2 runtime is not installed (Microsoft Edge WebView2 Runtime)");
+  }
+  return std::move(cause).context("the WebView2 environment could not be created");
+}
+
+}  // namespace
+
+std::wstring to_wide(std::string_view text) {
+  if (text.empty()) return {};
+  int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string from_wide(std::wstring_view text) {
+  if (text.empty()) return {};
+  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+bool LoopQueue::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  tasks_.push_back(std::move(task));
+  if (!scheduled_ && PostMessageW(target_, kRunTasksMessage, 0, 0)) scheduled_ = true;
+  return true;
+}
+
+void LoopQueue::run_pending() {
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    scheduled_ = false;
+    tasks.swap(tasks_);
+  }
+  for (auto& task : tasks) task();
+}
+
+void LoopQueue::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  tasks_.clear();
+}
+
+void Win32Window::post_to_page(const std::string& json) const {
+  if (!view) return;
+  std::wstring message = to_wide(json);
+  view->PostWebMessageAsJson(message.c_str());
+}
+
+vantae::Result<void> post_close(Win32Window& window) {
+  if (window.hwnd == nullptr) return vantae::fail("window " + window.config.label + " is closed");
+  // The close is handled after the calling command has answered, as a user's close would be.
+  PostMessageW(window.hwnd, WM_CLOSE, 0, 0);
+  return {};
+}
+
+vantae::Result<void> Builder::run(const AppContext& context) {
+  if (auto checked = check_context(context); !checked) return checked;
+
+  // Before anything is shown: without the loader or the runtime no window appears.
+  auto create_environment = load_loader();
+  if (!create_environment) return tl::unexpected(create_environment.error());
+
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com)) {
+    return tl::unexpected(hresult_error(com).context("COM could not be started"));
+  }
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  if (auto registered = register_classes(instance, context.windows.front().background_color);
+      !registered) {
+    return registered;
+  }
+
+  // Lives until the process ends; run returns only before the event loop starts.
+  static Win32Backend backend;
+  backend.context = &context;
+  backend.builder = this;
+  HWND poster =
+      CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  if (poster == nullptr) {
+    return tl::unexpected(vantae::Error::from_os_error(static_cast<int>(GetLastError()))
+                              .context("create the event loop's window"));
+  }
+  backend.loop = std::make_shared<LoopQueue>(poster);
+  SetWindowLongPtrW(poster, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(backend.loop.get()));
+  backend.app = std::make_shared<Win32AppHandle>(&backend, backend.loop);
+  struct CloseOnReturn {
+    LoopQueue& loop;
+    ~CloseOnReturn() { loop.close(); }
+  } close_on_return{*backend.loop};
+
+  auto commands = CommandQueue::start("commands");
+  if (!commands) {
+    return tl::unexpected(commands.error().context("the command thread could not be started"));
+  }
+  backend.commands = std::move(*commands);
+
+  auto created =
+      callback<webview2::EnvironmentCompletedHandler, webview2::kIidEnvironmentCompletedHandler,
+               HRESULT, webview2::Environment*>(
+          [](HRESULT result, webview2::Environment* environment) -> HRESULT {
+            if (FAILED(result) || environment == nullptr) {
+              fail_setup(describe(environment_error(result)));
+            }
+            environment->AddRef();
+            backend.environment = ComRef<webview2::Environment>(environment);
+            for (const WindowConfig& config : backend.context->windows) {
+              if (auto made = create_window(backend, config); !made) {
+                fail_setup("create window " + config.label + ": " + describe(made.error()));
+              }
+            }
+            return S_OK;
+          });
+  HRESULT result = (*create_environment)(nullptr, nullptr, nullptr, created.get());
+  if (FAILED(result)) return tl::unexpected(environment_error(result));
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+
+  // The last window has closed. Nothing else is done at exit: a call that still runs on the
+  // command thread, a running patcher child and the threads that relay its output are left as
+  // they are, and end with the process.
+  backend.loop->close();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace shell
