@@ -72,7 +72,7 @@ function(vantae_tests name dir)
   add_executable(${name} ${_tests})
   # Unit tests sit beside the code and may use its private headers.
   target_include_directories(${name} PRIVATE ${dir})
-  # The Windows build has no test helpers yet (they run POSIX processes); its tests use none.
+  # The Windows build has the helpers only with the patcher's tree, and then only the folder.
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} $<TARGET_NAME_IF_EXISTS:vantae-test-util>
                         vantae_options GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE VANTAE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -1,18 +1,32 @@
 #include "temp_dir.h"
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace vantae::testing {
 
 TempDir::TempDir(std::string_view prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) std::abort();
-  path_ = buffer.data();
+  // Creating the folder is the claim on its name, so a name another test took is only tried again.
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kLetters) - 2);
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) std::abort();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+    const std::filesystem::path candidate = base / name;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      path_ = candidate;
+      return;
+    }
+    if (ec && ec != std::errc::file_exists) std::abort();
+  }
+  std::abort();
 }
 
 TempDir::~TempDir() {

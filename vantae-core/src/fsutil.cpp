@@ -7,11 +7,20 @@
 #include <openssl/evp.h>
 
 #include "platform/files.h"
+#include "vantae/path_utf8.h"
+#include "vantae/utf8.h"
 
 namespace vantae {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether `name` is exactly spelled by its UTF-8 text: valid UTF-8 bytes on POSIX, no unpaired
+// surrogate on Windows.
+bool is_text_name(const fs::path& name) {
+  const std::string text = path_to_utf8(name);
+  return is_valid_utf8(text) && path_from_utf8(text) == name;
+}
 
 }  // namespace
 
@@ -55,18 +64,25 @@ std::string Sha256::finish() {
   return text;
 }
 
-std::string display_path(const fs::path& path) { return to_lossy_utf8(path.native()); }
+std::string display_path(const fs::path& path) {
+  // Shown as the system writes it: with the preferred separator (a no-op on POSIX).
+  fs::path shown = path;
+  shown.make_preferred();
+  return to_lossy_utf8(path_to_utf8(shown));
+}
 
 fs::path atomic_temp_path(const fs::path& target) {
-  const std::string name = target.filename().native();
-  const std::size_t dot = name.rfind('.');
-  std::string temp_name;
-  if (dot == std::string::npos || dot == 0) {
-    temp_name = name + ".write.tmp";
-  } else if (is_valid_utf8(std::string_view(name).substr(dot + 1))) {
-    temp_name = name + ".tmp";
+  // Built from the native name so that a name the system holds but UTF-8 cannot spell keeps its
+  // exact form up to the extension.
+  const fs::path::string_type name = target.filename().native();
+  const std::size_t dot = name.rfind(fs::path::value_type{'.'});
+  fs::path temp_name;
+  if (dot == fs::path::string_type::npos || dot == 0) {
+    temp_name = fs::path(name) += ".write.tmp";
+  } else if (is_text_name(fs::path(name.substr(dot + 1)))) {
+    temp_name = fs::path(name) += ".tmp";
   } else {
-    temp_name = name.substr(0, dot) + ".write.tmp";
+    temp_name = fs::path(name.substr(0, dot)) += ".write.tmp";
   }
   return target.parent_path() / temp_name;
 }

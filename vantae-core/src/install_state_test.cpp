@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "temp_dir.h"
+#include "vantae/fsutil.h"
 
 namespace vantae {
 namespace {
@@ -115,7 +116,8 @@ TEST(InstallState, StateFilePath) {
       {"games/qel", std::nullopt, "games/qel/.vantae-patch/state.json"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(state_file_path(c.install, c.state_dir).native(), c.expected) << c.install;
+    EXPECT_EQ(display_path(state_file_path(c.install, c.state_dir)), display_path(c.expected))
+        << c.install;
   }
   EXPECT_EQ(resolve_state_dir("/games/qel", "/var/st"), fs::path("/var/st"));
 }

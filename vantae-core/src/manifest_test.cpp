@@ -406,7 +406,9 @@ TEST(ValidateStateFileKey, RefusesTheKeyOfAStateFileInsideTheInstallFolder) {
   testing::TempDir dir;
   const fs::path install = dir / "game";
   fs::create_directories(install);
+#ifndef _WIN32  // Wine cannot create a folder link
   fs::create_directory_symlink(install, dir / "alias");
+#endif
   Manifest m{1, "game", "live", "", 0, {}};
   for (const char* key : {"a.bin", "cfg\\state.json", "state.json"}) {
     m.files[key] = ManifestFile{1, kZeros, false};
@@ -420,7 +422,9 @@ TEST(ValidateStateFileKey, RefusesTheKeyOfAStateFileInsideTheInstallFolder) {
       {install / "cfg/state.json", refused},
       {install / "cfg/./state.json", refused},
       {dir / "game/../game/cfg/state.json", refused},
+#ifndef _WIN32
       {dir / "alias/cfg/state.json", refused},
+#endif
       {install / ".vantae-patch/state.json", ""},
       {install / "other/state.json", ""},
       {dir / "state.json", ""},

@@ -37,8 +37,10 @@ TEST(ProtectedPaths, PredicatesLookAtEveryComponentByteForByte) {
       {"/g/blob.part/..", false, false, false, false},
       {"/", false, false, false, false},
       {"", false, false, false, false},
+#ifndef _WIN32  // POSIX names are bytes; on Windows these would be read in the code page
       {"/g/.git\xff/x", false, false, false, false},  // not UTF-8: never a listed name
       {"/g/\xff.part", false, false, false, false},
+#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_excluded_path(c.path), c.excluded) << c.path;
@@ -57,8 +59,10 @@ TEST(ProtectedPaths, ManifestKeys) {
       {"data/maps/old.pak", "data/maps/old.pak"},
       {"", ""},
       {"a//b/./c", "a/b/c"},
+#ifndef _WIN32  // POSIX names are bytes; on Windows these would be read in the code page
       {"a\\b", "a\\b"},  // on POSIX a backslash belongs to the name
       {"caf\xc3\xa9/\xff.bin", "caf\xc3\xa9/\xef\xbf\xbd.bin"},
+#endif
   };
   for (const auto& c : walked) EXPECT_EQ(manifest_key_for_path(c.relative), c.key) << c.relative;
 

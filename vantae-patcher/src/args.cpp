@@ -9,6 +9,7 @@
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/streams.h"
+#include "vantae/path_utf8.h"
 #include "vantae/utf8.h"
 
 namespace vantae {
@@ -299,7 +300,7 @@ class Parser {
   void set_value(Field field, std::string_view value) {
     switch (field) {
       case kInstallDir:
-        args_.install_dir = std::filesystem::path(std::string(value));
+        args_.install_dir = path_from_utf8(value);
         break;
       case kServer:
         args_.server = value;
@@ -311,7 +312,7 @@ class Parser {
         args_.trusted_public_key = std::string(value);
         break;
       case kStateDir:
-        args_.state_dir = std::filesystem::path(std::string(value));
+        args_.state_dir = path_from_utf8(value);
         break;
       default:
         break;

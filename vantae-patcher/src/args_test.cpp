@@ -90,10 +90,12 @@ TEST(ParseArgs, AcceptedCommandLines) {
        {"--install-dir=g", "--server=s", "--trusted-public-key", "opt"},
        "env",
        with(make_args("g", "s"), [](Args& a) { a.trusted_public_key = "opt"; })},
+#ifndef _WIN32  // a Windows command line reaches the parser as UTF-8
       {"paths need not be UTF-8",
        {"--install-dir=g\xff", "--server=s"},
        {},
        make_args("g\xff", "s")},
+#endif
   };
   for (const ArgsCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "vantae/channel.h"
 #include "vantae/fsutil.h"
+#include "vantae/path_utf8.h"
 #include "vantae/utf8.h"
 
 namespace vantae {
@@ -263,12 +264,12 @@ platform::HttpRequest patcher_request(std::string url) {
 
 Result<fs::path> part_file_path(const ChangedFile& file) {
   const fs::path name = file.target.filename();
-  const std::string text = name.string();
-  if (name.empty() || to_lossy_utf8(text) != text)
+  const std::string text = path_to_utf8(name);
+  if (name.empty() || !is_valid_utf8(text) || path_from_utf8(text) != name)
     return fail("target path has no utf-8 file name");
   if (file.sha256.size() < 12) return fail("sha256 is unexpectedly short");
   fs::path part = file.target;
-  part.replace_filename(text + "." + file.sha256.substr(0, 12) + ".part");
+  part.replace_filename(path_from_utf8(text + "." + file.sha256.substr(0, 12) + ".part"));
   return part;
 }
 

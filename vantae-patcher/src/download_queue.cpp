@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/thread.h"
+#include "vantae/path_utf8.h"
 
 namespace vantae {
 namespace {
@@ -35,7 +36,8 @@ struct Record {
 // part files are compared in one letter case; two that only look alike are fetched in turn.
 std::string part_key(const Result<fs::path>& part) {
   if (!part) return {};
-  std::string key = part->generic_string();
+  // The generic form in the native character type: no conversion that could throw.
+  std::string key = path_to_utf8(fs::path(part->generic_string<fs::path::value_type>()));
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   });

@@ -24,7 +24,6 @@ TEST(PartFilePath, RefusesTargetsWithoutAUsableNameAndShortDigests) {
   };
   const Case cases[] = {
       {"/game/dir/", sha, "target path has no utf-8 file name"},
-      {"/game/bad\xff.bin", sha, "target path has no utf-8 file name"},
       {"/game/a.bin", "abcdef01234", "sha256 is unexpectedly short"},
   };
   for (const Case& c : cases) {

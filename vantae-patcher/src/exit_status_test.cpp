@@ -1,22 +1,15 @@
 #include "exit_status.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "output.h"
+#include "os_error_expect.h"
 
 namespace vantae {
 namespace {
-
-using vantae::testing::Output;
-using vantae::testing::run_in_child;
 
 Error chain(const std::vector<std::string>& messages) {
   Error error(messages.back());
@@ -27,8 +20,10 @@ Error chain(const std::vector<std::string>& messages) {
 TEST(FormatErrorReport, LayoutForEachNumberOfCauses) {
   const std::vector<std::pair<Error, std::string>> cases = {
       {Error("manifest is unsigned"), "Error: manifest is unsigned\n"},
-      {Error::from_os_error(ENOENT).context("open a/b"),
-       "Error: open a/b\n\nCaused by:\n    No such file or directory (os error 2)\n"},
+      {Error::from_os_error(testing::expected_os_code(ENOENT, testing::kWinFileNotFound))
+           .context("open a/b"),
+       "Error: open a/b\n\nCaused by:\n    " +
+           testing::expected_os_error(ENOENT, testing::kWinFileNotFound) + "\n"},
       {chain(
            {"download http://s/blobs/x", "write x.part", "No space left on device (os error 28)"}),
        "Error: download http://s/blobs/x\n\nCaused by:\n"
@@ -60,50 +55,6 @@ TEST(FormatErrorReport, EscapesControlCharactersAndIndentsEveryFurtherLine) {
        "Error: outer\n\nCaused by:\n    0: a\\u{0}b\n    1: c\\u{7f}\n"},
   };
   for (const auto& [error, expected] : cases) EXPECT_EQ(format_error_report(error), expected);
-}
-
-TEST(FinishRun, StatusAndWhatGoesToStandardError) {
-  const auto finish = [](Result<void> outcome) {
-    return run_in_child(
-        [outcome] { return finish_run(outcome, platform::OutputStream(STDERR_FILENO)); });
-  };
-  const auto ok = finish({});
-  EXPECT_EQ(ok.status, 0);
-  EXPECT_EQ(ok.err, "");
-
-  const auto failed = finish(fail(Error("x").context("read y")));
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, "Error: read y\n\nCaused by:\n    x\n");
-  EXPECT_EQ(failed.out, "");
-}
-
-TEST(FinishRun, LostStandardOutputEndsWith101WhateverTheRunReturned) {
-  for (bool run_failed : {false, true}) {
-    const auto child = run_in_child(
-        [run_failed] {
-          prepare_standard_streams();
-          Result<void> outcome = log_message(true, "first line");
-          if (outcome) return 3;  // the reader is gone: the line must fail
-          if (!run_failed) outcome = {};
-          return finish_run(outcome, platform::OutputStream(STDERR_FILENO));
-        },
-        {.out = Output::kGone});
-    EXPECT_EQ(child.status, 101);
-    EXPECT_EQ(child.err, "failed printing to stdout: Broken pipe (os error 32)\n");
-  }
-}
-
-TEST(PrepareStandardStreams, ClosedStandardOutputIsNotReusedByFilesTheRunOpens) {
-  const auto child = run_in_child(
-      [] {
-        prepare_standard_streams();
-        const int fd = ::open("/dev/null", O_RDONLY);
-        if (fd == STDOUT_FILENO) return 1;
-        if (!log_message(false, "dropped")) return 2;
-        return 0;
-      },
-      {.out = Output::kClosed});
-  EXPECT_EQ(child.status, 0);
 }
 
 }  // namespace

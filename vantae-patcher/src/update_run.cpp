@@ -20,6 +20,7 @@
 #include "vantae/install_state.h"
 #include "vantae/manifest.h"
 #include "vantae/name_rules.h"
+#include "vantae/path_utf8.h"
 #include "vantae/protected_paths.h"
 #include "vantae/signing.h"
 
@@ -101,9 +102,7 @@ Result<void> apply_trust_policy(const ManifestEnvelope& envelope, const Args& ar
 // become the system's own separator, so the tree has one shape everywhere and paths show as the
 // system shows them.
 fs::path target_for(const fs::path& install_dir, const std::string& key) {
-  const std::string native = key_with_native_separators(key, kHostNameRules);
-  if constexpr (fs::path::preferred_separator == '/') return install_dir / native;
-  return install_dir / std::u8string(native.begin(), native.end());  // keys are UTF-8
+  return install_dir / path_from_utf8(key_with_native_separators(key, kHostNameRules));
 }
 
 }  // namespace

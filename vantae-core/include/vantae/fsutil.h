@@ -65,10 +65,12 @@ Result<void> create_parent_dir(const std::filesystem::path& path);
 
 /// The temporary path through which `write_atomic` writes `target`: the extension replaced by
 /// "{ext}.tmp", or by "write.tmp" when the name has no extension or it is not valid UTF-8.
-/// `state.json` -> `state.json.tmp`, `state` -> `state.write.tmp`, `.profile` -> `.write.tmp`.
+/// `state.json` -> `state.json.tmp`, `state` -> `state.write.tmp`, `.profile` ->
+/// `.profile.write.tmp` (a leading dot starts no extension).
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
-/// A path as shown in messages: its bytes, with every invalid UTF-8 sequence replaced by U+FFFD.
+/// A path as shown in messages: its UTF-8 text (`path_to_utf8`) with the system's preferred
+/// separator ("\" on Windows), every invalid UTF-8 sequence replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 
 }  // namespace vantae
