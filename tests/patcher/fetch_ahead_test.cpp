@@ -336,6 +336,15 @@ TEST_F(FetchAhead, PartFilesThatMayBeOneAreFetchedInTurn) {
   const std::chrono::milliseconds late(300);
   serve(blobs, {{.delay = late}, {.delay = late}});
   const auto result = run(false);
+  if (windows_target()) {
+    // Where letter case names one file, such keys are refused before anything is fetched.
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Error: files Data/x.bin and data/x.bin name the same file on a file system that "
+              "ignores letter case\n");
+    EXPECT_FALSE(requested(bytes));
+    return;
+  }
   ASSERT_EQ(result.status, 0) << result.err;
   std::vector<std::chrono::steady_clock::time_point> received;
   for (const auto& request : server_.requests()) {
@@ -344,13 +353,7 @@ TEST_F(FetchAhead, PartFilesThatMayBeOneAreFetchedInTurn) {
   }
   ASSERT_EQ(received.size(), 2u);
   EXPECT_GE(received[1] - received[0], late);
-  if (windows_target()) {
-    // Wine, as Windows does, finds the folder made for the first key under the second.
-    EXPECT_EQ(read_file(install_ / "Data/x.bin"), bytes);
-    EXPECT_FALSE(fs::exists(install_ / "data"));
-  } else {
-    for (const Blob& blob : blobs) EXPECT_EQ(read_file(install_ / blob.key), bytes);
-  }
+  for (const Blob& blob : blobs) EXPECT_EQ(read_file(install_ / blob.key), bytes);
 }
 
 TEST(FetchAheadConnections, ManyFilesShareAFewConnections) {

@@ -41,6 +41,10 @@ class PlantedLinks : public ::testing::Test {
 // the run would resume from, restart or write whole), at the state file's temporary file, and at
 // the run's lock file (naming a file that does not exist, which the run would create).
 TEST_F(PlantedLinks, NothingOutsideIsWrittenTheLinkGoesAndTheInstallIsRight) {
+  if (windows_target()) {
+    GTEST_SKIP() << "Wine shows a Unix link to a file as a plain file, which no Windows program "
+                    "can tell from one, and Wine cannot make a Windows link";
+  }
   const fs::path target = install_ / "pak" / "data.bin";
   struct Case {
     const char* label;

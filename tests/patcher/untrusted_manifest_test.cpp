@@ -70,6 +70,16 @@ TEST_F(UntrustedManifest, KeysWithControlCharactersArePrintedEscapedAndInstalled
   channel_.publish(m);
 
   const auto plain = run(channel_.public_key());
+  if (windows_target()) {
+    // No Windows file name holds a control character: the key is refused, shown escaped.
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err,
+              "Error: path component 'a\\u{1b}[2J\\u{7f}.bin' in a\\u{1b}[2J\\u{7f}.bin holds a "
+              "character that a Windows file name cannot (< > : \" | ? * or a control "
+              "character)\n");
+    EXPECT_EQ(blob_requests(), 0u);
+    return;
+  }
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_THAT(plain.lines(),
               ElementsAre("verified signed manifest for channel 'live'",
