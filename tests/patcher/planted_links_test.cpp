@@ -41,6 +41,10 @@ class PlantedLinks : public ::testing::Test {
 // the run would resume from, restart or write whole), at the state file's temporary file, and at
 // the run's lock file (naming a file that does not exist, which the run would create).
 TEST_F(PlantedLinks, NothingOutsideIsWrittenTheLinkGoesAndTheInstallIsRight) {
+  if (windows_target()) {
+    GTEST_SKIP() << "Wine shows a Unix link to a file as a plain file, which no Windows program "
+                    "can tell from one, and Wine cannot make a Windows link";
+  }
   const fs::path target = install_ / "pak" / "data.bin";
   struct Case {
     const char* label;
@@ -79,6 +83,31 @@ TEST_F(PlantedLinks, NothingOutsideIsWrittenTheLinkGoesAndTheInstallIsRight) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
     EXPECT_THAT(read_file(state).value_or(""), HasSubstr("\"pak/data.bin\""));
   }
+}
+
+// Links in the install folder to a file and to a folder outside it: the prune removes nothing
+// through them. Wine lists a Unix link to a folder as a reparse point but a link to a file as a
+// plain file, which the Windows patcher cannot tell from one: it prunes the link itself.
+TEST_F(PlantedLinks, PruneRemovesNothingThroughALink) {
+  const fs::path victim = dir_ / "victim";
+  write_file(victim / "own.dat", "own");
+  write_file(victim / "folder" / "inner.dat", "inner");
+  fs::create_directories(install_ / "mods");
+  fs::create_symlink(victim / "own.dat", install_ / "mods" / "file-link");
+  fs::create_directory_symlink(victim / "folder", install_ / "mods" / "folder-link");
+
+  const auto run =
+      run_patcher(patch_args(install_, nginx_->url(), channel_.public_key(), {"--prune"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(victim / "own.dat"), "own");
+  EXPECT_EQ(read_file(victim / "folder" / "inner.dat"), "inner");
+  EXPECT_TRUE(fs::is_symlink(install_ / "mods" / "folder-link"));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("inner.dat")));
+  const bool file_link_pruned = windows_target();
+  EXPECT_EQ(fs::is_symlink(install_ / "mods" / "file-link"), !file_link_pruned);
+  EXPECT_EQ(run.out.find("prune    mods/file-link\n") != std::string::npos, file_link_pruned)
+      << run.out;
+  EXPECT_EQ(read_file(install_ / "pak" / "data.bin"), data_);
 }
 
 }  // namespace
