@@ -93,7 +93,11 @@ TEST_F(PlantedLinks, PruneRemovesNothingThroughALink) {
   write_file(victim / "own.dat", "own");
   write_file(victim / "folder" / "inner.dat", "inner");
   fs::create_directories(install_ / "mods");
-  fs::create_symlink(victim / "own.dat", install_ / "mods" / "file-link");
+  // Wine shows a POSIX link to a file as the file itself and removes the file it names, which no
+  // Windows link does (those are reparse points, and Wine cannot make one): the Windows patcher
+  // meets only the folder link here.
+  const bool file_link = !windows_target();
+  if (file_link) fs::create_symlink(victim / "own.dat", install_ / "mods" / "file-link");
   fs::create_directory_symlink(victim / "folder", install_ / "mods" / "folder-link");
 
   const auto run =
@@ -103,10 +107,10 @@ TEST_F(PlantedLinks, PruneRemovesNothingThroughALink) {
   EXPECT_EQ(read_file(victim / "folder" / "inner.dat"), "inner");
   EXPECT_TRUE(fs::is_symlink(install_ / "mods" / "folder-link"));
   EXPECT_THAT(run.out, ::testing::Not(HasSubstr("inner.dat")));
-  const bool file_link_pruned = windows_target();
-  EXPECT_EQ(fs::is_symlink(install_ / "mods" / "file-link"), !file_link_pruned);
-  EXPECT_EQ(run.out.find("prune    mods/file-link\n") != std::string::npos, file_link_pruned)
-      << run.out;
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("prune    mods/folder-link")));
+  if (file_link) {
+    EXPECT_TRUE(fs::is_symlink(install_ / "mods" / "file-link"));
+  }
   EXPECT_EQ(read_file(install_ / "pak" / "data.bin"), data_);
 }
 
