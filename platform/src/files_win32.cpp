@@ -57,9 +57,11 @@ class ScopedHandle {
 };
 
 // A name surrogate (a symbolic link, a junction) stands for another name; other reparse points
-// (deduplicated or cloud files) are the files they seem to be.
+// (deduplicated or cloud files) are the files they seem to be. Tag 0 is reserved and no file
+// system gives it to a file of its own; Wine shows a POSIX link to a folder that way, so it
+// counts as a link too, never walked into.
 bool is_link(DWORD attributes, DWORD tag) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (tag & 0x20000000u) != 0;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (tag == 0 || (tag & 0x20000000u) != 0);
 }
 
 FileKind kind_of(DWORD attributes, DWORD tag) {

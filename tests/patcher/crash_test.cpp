@@ -180,15 +180,15 @@ TEST_F(CrashConsistency, KilledAnywhereTheNextRunConverges) {
   auto crash_and_recover = [&](const std::string& point, auto&& wait_for_point) {
     reset_install();
     {
-      testing::ChildProcess child([&] {
-        std::vector<std::string> argv = {patcher_path()};
-        for (auto& a : args(install_, "v2")) argv.push_back(a);
-        return argv;
-      }());
+      // Under Wine the child is the Windows patcher itself: wine-run execs wine, which loads the
+      // program into the same process, so this kill ends the patcher at once on both targets.
+      testing::ChildProcess child(patcher_argv(args(install_, "v2")));
       wait_for_point(child);
       child.kill(SIGKILL);
       if (child.wait(std::chrono::seconds(30)) == 128 + SIGKILL) ++killed;
     }
+    EXPECT_THAT(processes_naming(native_path(install_)), ::testing::IsEmpty())
+        << point << ": the killed patcher still runs";
     expect_consistent(point);
     auto rerun = run_patcher(args(install_, "v2"));
     ASSERT_EQ(rerun.status, 0) << point << ": " << rerun.err;
@@ -213,8 +213,8 @@ TEST_F(CrashConsistency, KilledAnywhereTheNextRunConverges) {
   // fractions of the reference run's time, so on a loaded machine a later run may finish before
   // some of them: a fixed count would fail for that alone.
   const std::size_t points = after_lines.size() + delays.size();
-  EXPECT_GT(static_cast<std::size_t>(killed) * 2, points) << killed << " of " << points
-                                                           << " kill points";
+  EXPECT_GT(static_cast<std::size_t>(killed) * 2, points)
+      << killed << " of " << points << " kill points";
 }
 
 TEST(BrokenPipe, ReaderGoesAwayThenTheNextRunResumes) {
@@ -232,9 +232,7 @@ TEST(BrokenPipe, ReaderGoesAwayThenTheNextRunResumes) {
   const auto run_args =
       patch_args(dir / "game", nginx->url(), channel.public_key(), {"--json-progress"});
 
-  std::vector<std::string> argv = {patcher_path()};
-  argv.insert(argv.end(), run_args.begin(), run_args.end());
-  testing::ChildProcess child(argv);
+  testing::ChildProcess child(patcher_argv(run_args));
   ASSERT_TRUE(child.read_line(std::chrono::seconds(30)));
   // Stop reading until the pipe is full and the patcher waits on it, then go away.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

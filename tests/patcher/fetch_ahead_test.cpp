@@ -336,6 +336,15 @@ TEST_F(FetchAhead, PartFilesThatMayBeOneAreFetchedInTurn) {
   const std::chrono::milliseconds late(300);
   serve(blobs, {{.delay = late}, {.delay = late}});
   const auto result = run(false);
+  if (windows_target()) {
+    // Where letter case names one file, such keys are refused before anything is fetched.
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Error: files Data/x.bin and data/x.bin name the same file on a file system that "
+              "ignores letter case\n");
+    EXPECT_FALSE(requested(bytes));
+    return;
+  }
   ASSERT_EQ(result.status, 0) << result.err;
   std::vector<std::chrono::steady_clock::time_point> received;
   for (const auto& request : server_.requests()) {

@@ -1,8 +1,12 @@
 #include "harness.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+
+#include "vantae/error.h"
 
 namespace vantae::e2e {
 std::vector<nlohmann::json> PatcherRun::events() const {
@@ -19,11 +23,82 @@ std::vector<nlohmann::json> PatcherRun::progress() const {
   return result;
 }
 
-const char* patcher_path() { return VANTAE_PATCHER_BIN; }
+namespace {
+
+Target read_target() {
+  Target result;
+  const char* command = std::getenv("VANTAE_PATCHER_COMMAND");
+  std::istringstream words(command != nullptr ? command : "");
+  for (std::string word; words >> word;) result.command.push_back(word);
+  if (result.command.empty()) result.command.push_back(VANTAE_PATCHER_BIN);
+  result.windows = result.command.back().ends_with(".exe");
+  if (const char* platform = std::getenv("VANTAE_PATCHER_TARGET")) {
+    result.windows = std::string_view(platform) == "windows";
+  }
+  return result;
+}
+
+}  // namespace
+
+const Target& target() {
+  static const Target kTarget = read_target();
+  return kTarget;
+}
+
+std::vector<std::string> patcher_argv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = target().command;
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::string native_path(const fs::path& path) {
+  std::string text = path.string();
+  if (!windows_target()) return text;
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return path.is_absolute() ? "Z:" + text : text;
+}
+
+std::string native_path(const fs::path& base, const std::string& key) {
+  return native_path(base / key);
+}
+
+std::string system_error_text(SystemError error) {
+  // Wine's texts: the Windows patcher's messages come from its FormatMessage.
+  struct Known {
+    int posix;
+    int windows;
+    const char* windows_text;
+  };
+  Known known{};
+  switch (error) {
+    case SystemError::kLocked:
+      known = {EWOULDBLOCK, 33, "Lock violation."};
+      break;
+  }
+  if (!windows_target()) return os_error_text(known.posix);
+  return std::string(known.windows_text) + " (os error " + std::to_string(known.windows) + ")";
+}
+
+std::vector<std::string> processes_naming(const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto line = read_file(entry.path() / "cmdline");
+    if (!line) continue;
+    for (char& c : *line) {
+      if (c == '\0') c = ' ';
+    }
+    if (line->find(text) != std::string::npos) found.push_back(pid + ": " + *line);
+  }
+  return found;
+}
 
 PatcherRun run_patcher(const std::vector<std::string>& args, const testing::EnvChanges& env) {
-  std::vector<std::string> argv = {patcher_path()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  const std::vector<std::string> argv = patcher_argv(args);
   testing::EnvChanges full = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}};
   for (const auto& [name, value] : env) full[name] = value;
   auto result = testing::run_process(argv, {.env = full});
@@ -49,7 +124,7 @@ void Channel::publish(const Manifest& manifest, const std::string& file, bool si
 std::vector<std::string> patch_args(const fs::path& install_dir, const std::string& server,
                                     const std::optional<std::string>& key,
                                     std::vector<std::string> extra) {
-  std::vector<std::string> args = {"--install-dir", install_dir.string(), "--server", server};
+  std::vector<std::string> args = {"--install-dir", native_path(install_dir), "--server", server};
   if (key) {
     args.push_back("--trusted-public-key");
     args.push_back(*key);

@@ -29,11 +29,48 @@ struct PatcherRun {
   [[nodiscard]] std::vector<nlohmann::json> progress() const;
 };
 
-/// The patcher binary under test.
-const char* patcher_path();
+/// The patcher under test: the command that starts it and the platform it was built for. It is
+/// the Linux patcher of this build unless VANTAE_PATCHER_COMMAND names another, as words separated
+/// by spaces that the patcher's arguments follow (a Windows patcher behind scripts/lib/wine-run).
+/// The platform is Windows when the command's last word ends in ".exe"; VANTAE_PATCHER_TARGET
+/// ("linux" or "windows") says it outright.
+struct Target {
+  std::vector<std::string> command;
+  bool windows = false;
+};
+
+/// The target of this test program, read from the environment once.
+const Target& target();
+
+/// True when the patcher under test is the Windows patcher.
+inline bool windows_target() { return target().windows; }
+
+/// The command line that runs the patcher under test with `args`.
+std::vector<std::string> patcher_argv(const std::vector<std::string>& args);
+
+/// `path` as the patcher under test takes and shows it: unchanged for the Linux patcher; for the
+/// Windows patcher under Wine, whose drive Z: is the Unix root, an absolute path becomes
+/// Z:\... and every separator a backslash.
+std::string native_path(const fs::path& path);
+
+/// How the patcher under test shows the file of manifest key `key` in the folder `base`: joined
+/// with the platform's separator, which on Windows also replaces the key's own slashes.
+std::string native_path(const fs::path& base, const std::string& key);
+
+/// System errors whose texts the tests compare.
+enum class SystemError {
+  kLocked,  ///< a lock that another holder has
+};
+
+/// The text of `error` as the patcher under test prints it: the system's message and
+/// " (os error N)", with the platform's own code.
+std::string system_error_text(SystemError error);
 
 /// Runs the patcher with `args` (the program path is added), bounded to two minutes.
 PatcherRun run_patcher(const std::vector<std::string>& args, const testing::EnvChanges& env = {});
+
+/// The processes whose command line holds `text`, as "pid: command line".
+std::vector<std::string> processes_naming(const std::string& text);
 
 /// A patch server's folder: a signing key and the manifests published into it.
 class Channel {

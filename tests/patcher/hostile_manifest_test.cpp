@@ -29,8 +29,8 @@ struct MeasuredRun {
 MeasuredRun run_measured(const std::vector<std::string>& args) {
   testing::TempDir dir;
   const fs::path report = dir / "peak-kib";
-  std::vector<std::string> argv = {VANTAE_PEAK_RSS_BIN, report.string(), patcher_path()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = {VANTAE_PEAK_RSS_BIN, report.string()};
+  for (const auto& word : patcher_argv(args)) argv.push_back(word);
   const auto result =
       testing::run_process(argv, {.env = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}}});
   MeasuredRun measured{{result.status, result.out, result.err}};
@@ -55,6 +55,9 @@ std::string insert_after(std::string text, const std::string& after, const std::
 }
 
 TEST(HostileManifest, UndeclaredMembersCostNoMemory) {
+  if (windows_target()) {
+    GTEST_SKIP() << "the peak resident memory of a Wine process is mostly Wine's own";
+  }
   auto key = testing::SigningKey::generate();
   ASSERT_TRUE(key);
   Manifest m = Channel::manifest("1");
@@ -104,9 +107,10 @@ TEST(HostileManifest, UndeclaredMembersCostNoMemory) {
 // Runs the patcher on an unsigned channel with its address space limited to 150 MiB.
 testing::RunResult run_unsigned_under_memory_limit(const fs::path& install_dir,
                                                    const std::string& server) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 153600 && exec \"$0\" \"$@\"",
-                                   patcher_path()};
-  for (auto& arg : patch_args(install_dir, server, std::nullopt)) argv.push_back(std::move(arg));
+  std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 153600 && exec \"$0\" \"$@\""};
+  for (auto& arg : patcher_argv(patch_args(install_dir, server, std::nullopt))) {
+    argv.push_back(std::move(arg));
+  }
   return testing::run_process(argv, {.env = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}}});
 }
 
@@ -114,6 +118,7 @@ TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #endif
+  if (windows_target()) GTEST_SKIP() << "Wine reserves more address space than the limit allows";
   // About 58 MiB of text declaring 520,000 entries, whose record takes some 100 MiB more: under
   // the limit the body still arrives, but the record cannot be built.
   const std::string digest(64, '0');
@@ -140,6 +145,7 @@ TEST(HostileManifest, ABodyThatDoesNotFitInMemoryIsAnError) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #endif
+  if (windows_target()) GTEST_SKIP() << "Wine reserves more address space than the limit allows";
   // 100 MiB of white space, 100 KiB on the wire: within the size bound, but the growing body
   // cannot be held under the limit.
   testing::FaultServer server;

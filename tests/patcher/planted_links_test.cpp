@@ -41,6 +41,10 @@ class PlantedLinks : public ::testing::Test {
 // the run would resume from, restart or write whole), at the state file's temporary file, and at
 // the run's lock file (naming a file that does not exist, which the run would create).
 TEST_F(PlantedLinks, NothingOutsideIsWrittenTheLinkGoesAndTheInstallIsRight) {
+  if (windows_target()) {
+    GTEST_SKIP() << "Wine shows a Unix link to a file as a plain file, which no Windows program "
+                    "can tell from one, and Wine cannot make a Windows link";
+  }
   const fs::path target = install_ / "pak" / "data.bin";
   struct Case {
     const char* label;
@@ -79,6 +83,35 @@ TEST_F(PlantedLinks, NothingOutsideIsWrittenTheLinkGoesAndTheInstallIsRight) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
     EXPECT_THAT(read_file(state).value_or(""), HasSubstr("\"pak/data.bin\""));
   }
+}
+
+// Links in the install folder to a file and to a folder outside it: the prune removes nothing
+// through them. Wine lists a Unix link to a folder as a reparse point but a link to a file as a
+// plain file, which the Windows patcher cannot tell from one: it prunes the link itself.
+TEST_F(PlantedLinks, PruneRemovesNothingThroughALink) {
+  const fs::path victim = dir_ / "victim";
+  write_file(victim / "own.dat", "own");
+  write_file(victim / "folder" / "inner.dat", "inner");
+  fs::create_directories(install_ / "mods");
+  // Wine shows a POSIX link to a file as the file itself and removes the file it names, which no
+  // Windows link does (those are reparse points, and Wine cannot make one): the Windows patcher
+  // meets only the folder link here.
+  const bool file_link = !windows_target();
+  if (file_link) fs::create_symlink(victim / "own.dat", install_ / "mods" / "file-link");
+  fs::create_directory_symlink(victim / "folder", install_ / "mods" / "folder-link");
+
+  const auto run =
+      run_patcher(patch_args(install_, nginx_->url(), channel_.public_key(), {"--prune"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(victim / "own.dat"), "own");
+  EXPECT_EQ(read_file(victim / "folder" / "inner.dat"), "inner");
+  EXPECT_TRUE(fs::is_symlink(install_ / "mods" / "folder-link"));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("inner.dat")));
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("prune    mods/folder-link")));
+  if (file_link) {
+    EXPECT_TRUE(fs::is_symlink(install_ / "mods" / "file-link"));
+  }
+  EXPECT_EQ(read_file(install_ / "pak" / "data.bin"), data_);
 }
 
 }  // namespace

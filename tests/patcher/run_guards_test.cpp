@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,20 @@ class RunGuards : public ::testing::Test {
     return count;
   }
 
+  // Starts a run that stalls in its blob and so holds the lock until it is killed; nullptr when
+  // it never asks for the blob.
+  std::unique_ptr<testing::ChildProcess> start_stalled_run(const std::vector<std::string>& extra) {
+    server_.set(blob_path_, {.body = data_, .stall_after = 50000});
+    const auto blob_requests = requests_for(blob_path_);
+    auto run = std::make_unique<testing::ChildProcess>(patcher_argv(args(extra)));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (requests_for(blob_path_) == blob_requests) {
+      if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+      std::this_thread::sleep_for(10ms);
+    }
+    return run;
+  }
+
   const std::string data_ = content(kSize, 3);
   const std::string sha_ = testing::sha256_hex(data_);
   const std::string blob_path_ = "/blobs/" + sha_;
@@ -54,8 +69,8 @@ class RunGuards : public ::testing::Test {
 };
 
 std::string lock_refusal(const fs::path& install_dir) {
-  return "Error: another update is running in " + install_dir.string() + "\n\nCaused by:\n    " +
-         os_error_text(EWOULDBLOCK) + "\n";
+  return "Error: another update is running in " + native_path(install_dir) +
+         "\n\nCaused by:\n    " + system_error_text(SystemError::kLocked) + "\n";
 }
 
 // A second run on a folder that a first run is working on fails before it fetches anything; the
@@ -65,18 +80,9 @@ TEST_F(RunGuards, SecondRunFailsAtOnceWhileTheFirstRunsAndAKilledRunLeavesNoLock
        {std::vector<std::string>{}, std::vector<std::string>{"--state-dir", "st"}}) {
     SCOPED_TRACE(extra.empty() ? "default state folder" : "--state-dir st");
     fs::remove_all(install_);
-    server_.set(blob_path_, {.body = data_, .stall_after = 50000});
-    std::vector<std::string> argv = {patcher_path()};
-    for (const auto& arg : args(extra)) argv.push_back(arg);
-    testing::ChildProcess first(argv);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    const auto blob_requests = requests_for(blob_path_);
-    while (requests_for(blob_path_) == blob_requests &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GT(requests_for(blob_path_), blob_requests) << "the first run never asked for its blob";
-    EXPECT_FALSE(first.try_wait());
+    const auto first = start_stalled_run(extra);
+    ASSERT_TRUE(first) << "the first run never asked for its blob";
+    EXPECT_FALSE(first->try_wait());
 
     const auto manifests = requests_for("/channels/live.json");
     auto second = run_patcher(args(extra));
@@ -85,8 +91,8 @@ TEST_F(RunGuards, SecondRunFailsAtOnceWhileTheFirstRunsAndAKilledRunLeavesNoLock
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(requests_for("/channels/live.json"), manifests) << "the second run fetched";
 
-    first.kill(SIGKILL);
-    first.wait(10s);
+    first->kill(SIGKILL);
+    first->wait(10s);
     server_.set(blob_path_, {.body = data_});
     auto rerun = run_patcher(args(extra));
     ASSERT_EQ(rerun.status, 0) << rerun.err;
@@ -104,14 +110,26 @@ TEST_F(RunGuards, LockFileIsInTheStateFolderAndSurvivesThePrune) {
   const std::vector<Case> cases = {
       {{}, install_ / ".vantae-patch/lock"},
       {{"--state-dir", "st"}, install_ / "st/lock"},
-      {{"--state-dir", (install_ / "deep/st").string()}, install_ / "deep/st/lock"},
+      {{"--state-dir", native_path(install_ / "deep/st")}, install_ / "deep/st/lock"},
       {{"--state-dir", "."}, install_ / "lock"},
-      {{"--state-dir", (dir_ / "elsewhere").string()}, dir_ / "elsewhere/lock"},
+      {{"--state-dir", native_path(dir_ / "elsewhere")}, dir_ / "elsewhere/lock"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lock);
     fs::remove_all(install_);
-    {
+    if (windows_target()) {
+      // Wine keeps a Windows program's locks in its own server, out of reach of this process's
+      // locks: the holder is a Windows patcher that is still running.
+      const auto holder = start_stalled_run(c.extra);
+      ASSERT_TRUE(holder) << "the holding run never asked for its blob";
+      ASSERT_TRUE(fs::exists(c.lock));
+      auto refused = run_patcher(args(c.extra));
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, lock_refusal(install_));
+      holder->kill(SIGKILL);
+      holder->wait(10s);
+      server_.set(blob_path_, {.body = data_});
+    } else {
       // A holder of the lock file, as a running patcher is.
       fs::create_directories(c.lock.parent_path());
       auto holder = platform::File::open(c.lock, platform::OpenMode::kAppend);
@@ -137,6 +155,9 @@ TEST_F(RunGuards, LockFileIsInTheStateFolderAndSurvivesThePrune) {
 // second is cut off, a slow line well above the floor is not. The window is shortened here; the
 // rate is the patcher's own.
 TEST_F(RunGuards, RequestsBelowTheSpeedFloorEndWhileSlowLinesPass) {
+  if (windows_target()) {
+    GTEST_SKIP() << "drives the transfer code linked into this Linux program, not the patcher";
+  }
   ASSERT_EQ(kStallLimit.duration, 60s);
   struct Case {
     std::size_t piece;

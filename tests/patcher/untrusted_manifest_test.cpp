@@ -70,6 +70,16 @@ TEST_F(UntrustedManifest, KeysWithControlCharactersArePrintedEscapedAndInstalled
   channel_.publish(m);
 
   const auto plain = run(channel_.public_key());
+  if (windows_target()) {
+    // No Windows file name holds a control character: the key is refused, shown escaped.
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err,
+              "Error: path component 'a\\u{1b}[2J\\u{7f}.bin' in a\\u{1b}[2J\\u{7f}.bin holds a "
+              "character that a Windows file name cannot (< > : \" | ? * or a control "
+              "character)\n");
+    EXPECT_EQ(blob_requests(), 0u);
+    return;
+  }
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_THAT(plain.lines(),
               ElementsAre("verified signed manifest for channel 'live'",
@@ -111,7 +121,7 @@ TEST_F(UntrustedManifest, KeysThatCanNeverSettleAreRefusedBeforeAnyFetch) {
     std::vector<std::string> extra;
     if (c.state_dir) {
       std::string state_dir = *c.state_dir;
-      if (state_dir.starts_with("{}")) state_dir.replace(0, 2, install_.string());
+      if (state_dir.starts_with("{}/")) state_dir = native_path(install_ / state_dir.substr(3));
       extra = {"--state-dir", state_dir};
     }
     Manifest m = Channel::manifest("1");
@@ -128,7 +138,8 @@ TEST_F(UntrustedManifest, KeysThatCanNeverSettleAreRefusedBeforeAnyFetch) {
     for (const auto& entry : fs::recursive_directory_iterator(install_)) {
       if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), install_).string());
     }
-    const std::string state_folder = c.state_dir ? std::string("cfg") : std::string(".vantae-patch");
+    const std::string state_folder =
+        c.state_dir ? std::string("cfg") : std::string(".vantae-patch");
     EXPECT_EQ(left, std::vector<std::string>{state_folder + "/lock"});
   }
 }

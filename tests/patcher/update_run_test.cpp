@@ -318,6 +318,7 @@ TEST_F(UpdateRun, LeftoverPartFiles) {
 }
 
 TEST_F(UpdateRun, FailedRenameKeepsTheVerifiedPartFileForTheNextRun) {
+  if (windows_target()) GTEST_SKIP() << "LD_PRELOAD cannot reach the renames of a Wine program";
   Manifest m = Channel::manifest("1");
   const std::string data = content(40000, 5);
   const std::string sha = channel_.add(m, "game.dat", data);
@@ -393,6 +394,33 @@ TEST_F(UpdateRun, PruneRemovesUnlistedFilesAndKeepsKeysWrittenWithBackslashes) {
   auto again = run({"--prune"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_THAT(again.out, HasSubstr("ok       maps\\town.map\n"));
+}
+
+// Windows limits plain paths to 260 characters; an install folder deeper than that still installs,
+// resumes, prunes and comes out up to date.
+TEST_F(UpdateRun, InstallFolderWithAPathLongerThan260Characters) {
+  install_ = dir_ / std::string(90, 'a') / std::string(90, 'b') / std::string(90, 'c') / "game";
+  ASSERT_GT(native_path(install_).size(), 260u);
+  Manifest m = Channel::manifest("1");
+  const std::string data = content(70000, 8);
+  const std::string sha = channel_.add(m, "data/deep/level.pak", data);
+  channel_.add(m, "readme.txt", "hi\n");
+  channel_.publish(m);
+  write_file(part_path(install_ / "data/deep/level.pak", sha), data.substr(0, 500));
+  write_file(install_ / "old/stale.txt", "x");
+
+  auto first = run({"--prune"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("downloaded 70000 bytes (69500 this run)"));
+  EXPECT_THAT(first.out, HasSubstr("prune    old/stale.txt\n"));
+  EXPECT_EQ(read_file(install_ / "data/deep/level.pak"), data);
+  EXPECT_EQ(read_file(install_ / "readme.txt"), "hi\n");
+  EXPECT_FALSE(fs::exists(install_ / "old"));
+  EXPECT_TRUE(fs::exists(install_ / ".vantae-patch/state.json"));
+
+  auto second = run();
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("(0 changed files)"));
 }
 
 TEST_F(UpdateRun, TrustPolicy) {
