@@ -1,10 +1,6 @@
 #include "commands.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +14,9 @@
 
 #include "config.h"
 #include "fake_shell.h"
+#include "loopback_test_support.h"
 #include "patch_runner.h"
+#include "platform/files.h"
 #include "settings_test_support.h"
 #include "status.h"
 
@@ -121,11 +119,12 @@ TEST_F(Commands, SaveConfigWritesAndAnswersTheNewReport) {
   LauncherConfig edited = config_;
   edited.channel = "live";
   edited.trusted_public_key = "";
-  edited.patcher_path = "/src/launcher/target/release/vantae-patcher";
+  edited.patcher_path =
+      path_to_string(fs::path("/src/launcher/target/release/vantae-patcher").make_preferred());
   const std::string answer = resolution(
       app_.call("save_config", Json{{"config", Json::parse(config_to_compact_json(edited))}}));
   LauncherConfig expected = edited;
-  expected.patcher_path = default_patcher_path().value().string();
+  expected.patcher_path = path_to_string(default_patcher_path().value());
   EXPECT_EQ(load_config().value(), expected);
   EXPECT_TRUE(answer.starts_with("{\"config\":" + config_to_compact_json(expected) + ","))
       << answer;
@@ -156,14 +155,36 @@ TEST_F(Commands, AnswersTheBodiesResults) {
   EXPECT_EQ(rejection(app_.call("close_window")), "the event loop is gone");
 }
 
-TEST_F(Commands, StartPatchAnswersTrueAndPauseStopsTheRun) {
-  const fs::path patcher = home_.root() / "slow-patcher";
-  {
-    std::ofstream script(patcher);
-    script << "#!/bin/sh\nexec sleep 30\n";
+// A loopback port whose connections the system completes into the listen backlog and nobody
+// ever reads: a server that accepts and never answers.
+class SilentListener {
+ public:
+  SilentListener() : socket_(testing::loopback_socket(port_, /*listen=*/true)) {
+    if (socket_ == testing::kNoSocket) ADD_FAILURE() << "no loopback listener";
   }
-  fs::permissions(patcher, fs::perms::owner_all);
-  config_.patcher_path = patcher.string();
+  ~SilentListener() { testing::close_socket(socket_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_ = 0;
+  testing::Socket socket_;
+};
+
+// The real patcher: the build puts it beside the test program on Windows; on Linux it is the
+// tree's own.
+std::string real_patcher() {
+  const fs::path beside = default_patcher_path().value();
+  return platform::path_exists(beside) ? path_to_string(beside) : std::string(VANTAE_PATCHER_BIN);
+}
+
+// The patcher waits on a server that never answers, so the run lasts until it is paused.
+TEST_F(Commands, StartPatchAnswersTrueAndPauseStopsTheRun) {
+  SilentListener silent;
+  config_.patcher_path = real_patcher();
+  config_.server = silent.url();
   fs::create_directories(config_.install_dir);
   ASSERT_TRUE(save_config(config_));
 
@@ -172,35 +193,8 @@ TEST_F(Commands, StartPatchAnswersTrueAndPauseStopsTheRun) {
   EXPECT_TRUE(during.ends_with(",\"patching\":true}")) << during;
   EXPECT_EQ(rejection(app_.call("start_patch")), "Patch already running");
   EXPECT_EQ(resolution(app_.call("pause_patch")), "true");
-  EXPECT_TRUE(app_.app->wait_for_event("status-update", std::chrono::seconds(10)));
+  EXPECT_TRUE(app_.app->wait_for_event("status-update", std::chrono::seconds(20)));
 }
-
-// A loopback port whose connections the kernel completes into the listen backlog and nobody
-// ever reads: a server that accepts and never answers.
-class SilentListener {
- public:
-  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "no loopback listener";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-
-  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 TEST_F(Commands, CallsWaitInOrderBehindAStatusWhileWindowCommandsAnswerAtOnce) {
   SilentListener silent;

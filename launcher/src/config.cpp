@@ -2,12 +2,14 @@
 
 #include <array>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "json_record.h"
 #include "platform/files.h"
 #include "vantae/fsutil.h"
+#include "vantae/path_utf8.h"
 #include "vantae/utf8.h"
 
 namespace launcher {
@@ -18,6 +20,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kConfigFolder = "QEL Vantae";
 constexpr std::string_view kConfigFileName = "launcher.config.json";
 constexpr std::string_view kBrokenSuffix = ".broken";
+
+// Held while the settings file is read and while it is replaced. On Windows a file that is open
+// cannot be renamed over, so a save that met the exit watcher's load would fail; within one
+// launcher the two take turns instead.
+std::mutex settings_file_mutex;
 
 constexpr std::array<vantae::JsonMember, 9> kFields{{
     {"installDir"},
@@ -93,16 +100,18 @@ vantae::Result<fs::path> default_patcher_path() {
   return *dir / exe_name("vantae-patcher");
 }
 
-std::string path_to_string(const fs::path& path) { return vantae::to_lossy_utf8(path.native()); }
+std::string path_to_string(const fs::path& path) {
+  return vantae::to_lossy_utf8(vantae::path_to_utf8(path));
+}
 
 vantae::Result<fs::path> config_file_path() {
   std::optional<fs::path> base;
   if (auto local = platform::environment_variable("LOCALAPPDATA")) {
-    base = fs::path(*local);
+    base = vantae::path_from_utf8(*local);
   } else if (auto xdg = platform::environment_variable("XDG_CONFIG_HOME")) {
-    base = fs::path(*xdg);
+    base = vantae::path_from_utf8(*xdg);
   } else if (auto home = platform::environment_variable("HOME")) {
-    base = fs::path(*home) / ".config";
+    base = vantae::path_from_utf8(*home) / ".config";
   }
   auto dir = launcher_dir();
   if (!dir) return tl::unexpected(dir.error());
@@ -134,7 +143,12 @@ vantae::Result<LauncherConfig> load_config() {
   auto path = config_file_path();
   if (!path) return tl::unexpected(path.error());
 
-  auto config = config_in_file_text(read_whole_file(*path).value_or(std::string()));
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(settings_file_mutex);
+    text = read_whole_file(*path);
+  }
+  auto config = config_in_file_text(std::move(text).value_or(std::string()));
   if (!config) return defaults;
   return normalize_config(std::move(*config));
 }
@@ -155,6 +169,7 @@ vantae::Result<void> save_config(LauncherConfig config) {
   if (!normalized) return tl::unexpected(normalized.error());
   auto path = config_file_path();
   if (!path) return tl::unexpected(path.error());
+  std::lock_guard lock(settings_file_mutex);
   if (auto kept = keep_unreadable_settings(*path); !kept) {
     return vantae::fail(system_message(kept.error()));
   }

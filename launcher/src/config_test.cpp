@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,11 @@ using testing::sample_config;
 using testing::SettingsHome;
 
 fs::path here() { return launcher_dir().value(); }
+
+// A program's file name on this system ("QelVantae" or "QelVantae.exe").
+std::string program(const std::string& stem) {
+  return stem + std::string(platform::executable_suffix());
+}
 
 TEST(ConfigFilePath, PicksTheFirstDefinedVariable) {
   struct Case {
@@ -53,12 +59,12 @@ TEST(ConfigFilePath, PicksTheFirstDefinedVariable) {
 
 TEST(DefaultConfig, SitsBesideTheLauncher) {
   const LauncherConfig d = default_config().value();
-  EXPECT_EQ(d.install_dir, here().string());
-  EXPECT_EQ(d.game_exe, (here() / "QelVantae").string());
-  EXPECT_EQ(d.test_center_exe, (here() / "QelVantae_TC").string());
-  EXPECT_EQ(d.settings_exe, (here() / "QelSettings").string());
-  EXPECT_EQ(d.patcher_path, (here() / "vantae-patcher").string());
-  EXPECT_EQ(d.patcher_path, default_patcher_path().value().string());
+  EXPECT_EQ(d.install_dir, path_to_string(here()));
+  EXPECT_EQ(d.game_exe, path_to_string(here() / program("QelVantae")));
+  EXPECT_EQ(d.test_center_exe, path_to_string(here() / program("QelVantae_TC")));
+  EXPECT_EQ(d.settings_exe, path_to_string(here() / program("QelSettings")));
+  EXPECT_EQ(d.patcher_path, path_to_string(here() / program("vantae-patcher")));
+  EXPECT_EQ(d.patcher_path, path_to_string(default_patcher_path().value()));
   EXPECT_EQ(d.server, VANTAE_DEFAULT_SERVER);
   EXPECT_EQ(d.channel, "live");
   EXPECT_EQ(d.trusted_public_key, VANTAE_DEFAULT_PUBLIC_KEY);
@@ -203,14 +209,24 @@ TEST(ConfigFromText, RefusesWhatOnlyTextCanHold) {
 }
 
 TEST(NormalizeConfig, ReplacesOnlyTheExactBuildOutputMarker) {
-  const std::string fallback = default_patcher_path().value().string();
+  const std::string fallback = path_to_string(default_patcher_path().value());
+  // Written with "/" and turned into this system's separator; the other system's separator
+  // never matches.
+  const char sep = static_cast<char>(fs::path::preferred_separator);
+  const char other = sep == '/' ? '\\' : '/';
+  auto native = [&](std::string path) {
+    std::replace(path.begin(), path.end(), '/', sep);
+    return path;
+  };
+  std::string foreign = "C:/src/target/release/x.exe";
+  std::replace(foreign.begin(), foreign.end(), '/', other);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/src/launcher/target/release/vantae-patcher", fallback},
-      {"target/release/", "target/release/"},
-      {"/x/target/release/", fallback},
-      {"/src/Target/Release/x", "/src/Target/Release/x"},
-      {"C:\\src\\target\\release\\x.exe", "C:\\src\\target\\release\\x.exe"},
-      {"/src/target/debug/x", "/src/target/debug/x"},
+      {native("/src/launcher/target/release/vantae-patcher"), fallback},
+      {native("target/release/"), native("target/release/")},
+      {native("/x/target/release/"), fallback},
+      {native("/src/Target/Release/x"), native("/src/Target/Release/x")},
+      {foreign, foreign},
+      {native("/src/target/debug/x"), native("/src/target/debug/x")},
   };
   for (const auto& [path, expected] : cases) {
     LauncherConfig config = sample_config("/r");
@@ -225,15 +241,16 @@ TEST(NormalizeConfig, ReplacesOnlyTheExactBuildOutputMarker) {
 TEST(NormalizeConfig, AppliesOnLoadAndOnSave) {
   SettingsHome home;
   LauncherConfig config = sample_config(home.root());
-  config.patcher_path = "/src/launcher/target/release/vantae-patcher";
+  config.patcher_path =
+      path_to_string(fs::path("/src/launcher/target/release/vantae-patcher").make_preferred());
   const std::string stored = config_to_pretty_json(config);
   home.write(stored);
-  EXPECT_EQ(load_config().value().patcher_path, default_patcher_path().value().string());
+  EXPECT_EQ(load_config().value().patcher_path, path_to_string(default_patcher_path().value()));
   EXPECT_EQ(home.read().value(), stored);
 
   ASSERT_TRUE(save_config(config));
   EXPECT_EQ(json::parse(home.read().value())["patcherPath"],
-            default_patcher_path().value().string());
+            path_to_string(default_patcher_path().value()));
 }
 
 TEST(SaveConfig, WritesTheExactFileForm) {
@@ -247,18 +264,18 @@ TEST(SaveConfig, WritesTheExactFileForm) {
   const std::string expected =
       "{\n"
       "  \"installDir\": \"C:\\\\Games\\\\Qel \\\"Vantae\\\"\",\n"
-      "  \"gameExe\": \"" +
-      config.game_exe +
-      "\",\n"
-      "  \"testCenterExe\": \"" +
-      config.test_center_exe +
-      "\",\n"
-      "  \"settingsExe\": \"" +
-      config.settings_exe +
-      "\",\n"
-      "  \"patcherPath\": \"" +
-      config.patcher_path +
-      "\",\n"
+      "  \"gameExe\": " +
+      json(config.game_exe).dump() +
+      ",\n"
+      "  \"testCenterExe\": " +
+      json(config.test_center_exe).dump() +
+      ",\n"
+      "  \"settingsExe\": " +
+      json(config.settings_exe).dump() +
+      ",\n"
+      "  \"patcherPath\": " +
+      json(config.patcher_path).dump() +
+      ",\n"
       "  \"server\": \"http://127.0.0.1:9\",\n"
       "  \"channel\": \"b\xC3\xA9ta\\n\",\n"
       "  \"trustedPublicKey\": \"\",\n"
@@ -271,18 +288,18 @@ TEST(SaveConfig, WritesTheExactFileForm) {
 
   EXPECT_EQ(config_to_compact_json(config),
             "{\"installDir\":\"C:\\\\Games\\\\Qel \\\"Vantae\\\"\","
-            "\"gameExe\":\"" +
-                config.game_exe +
-                "\","
-                "\"testCenterExe\":\"" +
-                config.test_center_exe +
-                "\","
-                "\"settingsExe\":\"" +
-                config.settings_exe +
-                "\","
-                "\"patcherPath\":\"" +
-                config.patcher_path +
-                "\","
+            "\"gameExe\":" +
+                json(config.game_exe).dump() +
+                ","
+                "\"testCenterExe\":" +
+                json(config.test_center_exe).dump() +
+                ","
+                "\"settingsExe\":" +
+                json(config.settings_exe).dump() +
+                ","
+                "\"patcherPath\":" +
+                json(config.patcher_path).dump() +
+                ","
                 "\"server\":\"http://127.0.0.1:9\",\"channel\":\"b\xC3\xA9ta\\n\","
                 "\"trustedPublicKey\":\"\",\"prune\":false}");
 }
@@ -296,11 +313,11 @@ TEST(SaveConfig, KeepsASettingsFileThatDidNotLoadBesideTheNewOne) {
     std::string stored;
     bool kept;
   } cases[] = {
-      {"{\"installDir\": \"/games/mine\",, }", true},  // a typo in a hand edit
-      {"{\"installDir\": \"/games/\xff\"}", true},    // not UTF-8
-      {"{\"installDir\": \"/games/x\"}", true},        // not a whole record
+      {"{\"installDir\": \"/games/mine\",, }", true},               // a typo in a hand edit
+      {"{\"installDir\": \"/games/\xff\"}", true},                  // not UTF-8
+      {"{\"installDir\": \"/games/x\"}", true},                     // not a whole record
       {config_to_pretty_json(sample_config("/elsewhere")), false},  // loaded: replaced as usual
-      {" \n", false},                                      // blank: nothing to keep
+      {" \n", false},                                               // blank: nothing to keep
   };
   for (const auto& c : cases) {
     fs::remove(broken);
@@ -356,7 +373,11 @@ TEST(SaveConfig, ConcurrentLoadNeverSeesAPartialFile) {
       if (seen != a && seen != b) ++torn;
     }
   });
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(save_config(i % 2 ? a : b));
+  for (int i = 0; i < 100; ++i) {
+    auto saved = save_config(i % 2 ? a : b);
+    EXPECT_TRUE(saved) << "save " << i << " failed: " << saved.error().message();
+    if (!saved) break;
+  }
   done = true;
   reader.join();
   EXPECT_EQ(torn, 0);

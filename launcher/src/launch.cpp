@@ -7,6 +7,7 @@
 #include "platform/file_manager.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "vantae/path_utf8.h"
 
 namespace launcher {
 namespace {
@@ -34,12 +35,13 @@ vantae::Result<void> write_empty_object(const fs::path& file) {
 }  // namespace
 
 std::string working_folder_of(const std::string& program) {
-  fs::path parent = fs::path(program).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
+  fs::path parent = vantae::path_from_utf8(program).parent_path();
+  return parent.empty() ? std::string(".") : vantae::path_to_utf8(parent);
 }
 
 vantae::Result<bool> launch_program(const std::string& path, const std::string& label) {
-  if (!platform::path_exists(path)) return vantae::fail(label + " executable not found: " + path);
+  if (!platform::path_exists(vantae::path_from_utf8(path)))
+    return vantae::fail(label + " executable not found: " + path);
   platform::ProcessOptions options;
   options.program = path;
   options.working_dir = working_folder_of(path);

@@ -12,6 +12,7 @@
 #include "platform/thread.h"
 #include "status.h"
 #include "vantae/json_read.h"
+#include "vantae/path_utf8.h"
 #include "vantae/utf8.h"
 
 namespace launcher {
@@ -103,7 +104,7 @@ vantae::Result<bool> start_patch(const std::shared_ptr<shell::AppHandle>& app,
   auto config = load_config();
   if (!config) return tl::unexpected(config.error());
 
-  if (!platform::path_exists(config->patcher_path)) {
+  if (!platform::path_exists(vantae::path_from_utf8(config->patcher_path))) {
     return vantae::fail("Patcher not found: " + config->patcher_path);
   }
 

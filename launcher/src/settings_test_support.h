@@ -3,7 +3,11 @@
 // Test helpers: an environment-variable guard, and a settings home that points
 // `config_file_path` into a temporary folder for the length of a test.
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <stdlib.h>
+#endif
 
 #include <array>
 #include <filesystem>
@@ -14,9 +18,38 @@
 #include <vector>
 
 #include "config.h"
+#include "platform/files.h"
 #include "temp_dir.h"
 
 namespace launcher::testing {
+
+#if defined(_WIN32)
+namespace detail {
+inline std::wstring wide(const std::string& text) {
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+}  // namespace detail
+#endif
+
+/// Sets the environment variable `name` to `value`, or removes it for nullopt. On Windows this
+/// is the process environment itself, which the platform layer reads, not the C runtime's copy.
+inline void set_environment_variable(const std::string& name,
+                                     const std::optional<std::string>& value) {
+#if defined(_WIN32)
+  ::SetEnvironmentVariableW(detail::wide(name).c_str(),
+                            value ? detail::wide(*value).c_str() : nullptr);
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
 
 /// Sets or unsets environment variables and puts back their old values on destruction.
 class EnvGuard {
@@ -26,23 +59,14 @@ class EnvGuard {
   EnvGuard& operator=(const EnvGuard&) = delete;
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
+      set_environment_variable(it->first, it->second);
     }
   }
 
   /// Sets `name` to `value`, or unsets it for nullopt.
   void set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = ::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
+    saved_.emplace_back(name, platform::environment_variable(name));
+    set_environment_variable(name, value);
   }
 
  private:
@@ -54,7 +78,7 @@ class SettingsHome {
  public:
   SettingsHome() {
     env_.set("LOCALAPPDATA", std::nullopt);
-    env_.set("XDG_CONFIG_HOME", dir_.path().string());
+    env_.set("XDG_CONFIG_HOME", path_to_string(dir_.path()));
   }
 
   [[nodiscard]] const std::filesystem::path& root() const { return dir_.path(); }
@@ -81,11 +105,11 @@ class SettingsHome {
 /// A complete settings record with recognisable values, rooted at `root`.
 inline LauncherConfig sample_config(const std::filesystem::path& root) {
   LauncherConfig config;
-  config.install_dir = (root / "game").string();
-  config.game_exe = (root / "game" / "QelVantae").string();
-  config.test_center_exe = (root / "game" / "QelVantae_TC").string();
-  config.settings_exe = (root / "game" / "QelSettings").string();
-  config.patcher_path = (root / "bin" / "vantae-patcher").string();
+  config.install_dir = path_to_string(root / "game");
+  config.game_exe = path_to_string(root / "game" / "QelVantae");
+  config.test_center_exe = path_to_string(root / "game" / "QelVantae_TC");
+  config.settings_exe = path_to_string(root / "game" / "QelSettings");
+  config.patcher_path = path_to_string(root / "bin" / "vantae-patcher");
   config.server = "http://127.0.0.1:9";
   config.channel = "beta";
   config.trusted_public_key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";

@@ -13,6 +13,7 @@
 #include "platform/http.h"
 #include "vantae/channel.h"
 #include "vantae/install_state.h"
+#include "vantae/path_utf8.h"
 #include "vantae/utf8.h"
 
 namespace launcher {
@@ -200,6 +201,9 @@ std::string json_optional(const std::optional<std::string>& value) {
   return value ? json_quote(*value) : "null";
 }
 
+// Whether the UTF-8 path of a setting names something that exists.
+bool exists(const std::string& path) { return platform::path_exists(vantae::path_from_utf8(path)); }
+
 }  // namespace
 
 vantae::Result<InstallState> parse_install_state(std::string_view text) {
@@ -262,7 +266,8 @@ vantae::Result<LauncherStatus> build_status(bool patching) {
   auto config = load_config();
   if (!config) return tl::unexpected(config.error());
 
-  const fs::path state_path = vantae::state_file_path(config->install_dir, std::nullopt);
+  const fs::path state_path =
+      vantae::state_file_path(vantae::path_from_utf8(config->install_dir), std::nullopt);
   std::optional<InstallState> state = read_install_state(state_path);
   RemoteSummary remote = check_remote(config->server, config->channel);
   const bool update = update_available(state, remote, config->channel);
@@ -273,9 +278,8 @@ vantae::Result<LauncherStatus> build_status(bool patching) {
   LauncherStatus status;
   status.paths = StatusPaths{path_to_string(*config_path), path_to_string(state_path)};
   status.exists = ExistsFlags{
-      platform::path_exists(config->install_dir),  platform::path_exists(config->patcher_path),
-      platform::path_exists(config->game_exe),     platform::path_exists(config->test_center_exe),
-      platform::path_exists(config->settings_exe),
+      exists(config->install_dir),     exists(config->patcher_path), exists(config->game_exe),
+      exists(config->test_center_exe), exists(config->settings_exe),
   };
   status.config = std::move(*config);
   status.state = std::move(state);

@@ -1,11 +1,6 @@
 #include "status.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,123 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_test_support.h"
+#include "patch_server_test_support.h"
 #include "settings_test_support.h"
+#include "vantae/path_utf8.h"
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::PatchServer;
+using testing::Reply;
 using testing::sample_config;
 using testing::SettingsHome;
-
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::string location;  // for a redirect
-};
-
-// A TCP socket bound to a free loopback port (returned in `port`); with `listen` the kernel
-// completes connections to it, which nobody then serves.
-int listening_socket(int& port, bool listen) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      (listen && ::listen(fd, 16) != 0) ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-// A small real HTTP/1.1 server on 127.0.0.1: one connection at a time, each answered with the
-// canned reply for its path (404 for any other) and closed. It records the paths requested.
-class PatchServer {
- public:
-  PatchServer() {
-    listener_ = listening_socket(port_, /*listen=*/true);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PatchServer() {
-    stop_ = true;
-    thread_.join();
-    if (listener_ >= 0) ::close(listener_);
-  }
-  PatchServer(const PatchServer&) = delete;
-  PatchServer& operator=(const PatchServer&) = delete;
-
-  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void reply(const std::string& path, Reply reply) {
-    std::lock_guard lock(mutex_);
-    replies_[path] = std::move(reply);
-  }
-  void serve_json(const std::string& path, const std::string& body) {
-    reply(path, {200, body, ""});
-  }
-  [[nodiscard]] std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    while (!stop_ && listener_ >= 0) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 20) <= 0) continue;
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      answer(connection);
-      ::close(connection);
-    }
-  }
-
-  void answer(int connection) {
-    timeval limit{2, 0};
-    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 64 * 1024) {
-      const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
-    const std::size_t path_start = head.find(' ') + 1;
-    const std::string path = head.substr(path_start, head.find(' ', path_start) - path_start);
-    Reply reply{404, "", ""};
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(path);
-      if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
-    }
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\n";
-    if (!reply.location.empty()) out += "Location: " + reply.location + "\r\n";
-    if (reply.status != 204) {
-      out += "Content-Type: application/json\r\n";
-      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-    }
-    out += "Connection: close\r\n\r\n" + reply.body;
-    std::string_view rest = out;
-    while (!rest.empty()) {
-      const ssize_t n = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::map<std::string, Reply> replies_;
-  std::vector<std::string> requests_;
-};
+using testing::Socket;
 
 RemoteSummary offered(std::string channel, std::string version) {
   RemoteSummary remote;
@@ -246,7 +139,7 @@ TEST(RemoteCheck, ReportsFailuresWithTheAddress) {
   }
 
   int port = 0;
-  ::close(listening_socket(port, /*listen=*/false));
+  testing::close_socket(testing::loopback_socket(port, /*listen=*/false));
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_TRUE(check_remote(unreachable, "live")
                   .error->starts_with(unreachable + "/channels/live.json: Connection Failed"));
@@ -289,14 +182,14 @@ TEST(RemoteCheck, TrimsOnlySlashesFromTheServer) {
 // is given up on after the time-out.
 TEST(RemoteCheck, GivesUpOnASilentServerAfterTheTimeOut) {
   int port = 0;
-  const int listener = listening_socket(port, /*listen=*/true);
-  ASSERT_GE(listener, 0);
+  const Socket listener = testing::loopback_socket(port, /*listen=*/true);
+  ASSERT_NE(listener, testing::kNoSocket);
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
 
   const auto start = std::chrono::steady_clock::now();
   RemoteSummary remote = check_remote(url, "live");
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  ::close(listener);
+  testing::close_socket(listener);
 
   ASSERT_TRUE(remote.error);
   EXPECT_TRUE(remote.error->starts_with(url + "/channels/live.json: Timed Out")) << *remote.error;
@@ -382,13 +275,14 @@ TEST_F(BuildStatus, WritesTheWholeReport) {
   server_.serve_json("/channels/live.json", kManifest);
 
   const LauncherStatus status = build_status(true).value();
-  const std::string state_path = config_.install_dir + "/.vantae-patch/state.json";
+  const std::string state_path =
+      path_to_string(vantae::path_from_utf8(config_.install_dir) / ".vantae-patch" / "state.json");
   EXPECT_EQ(to_json(status), "{\"config\":" + config_to_compact_json(config_) +
                                  R"(,"state":{"channel":"live","version":"1.1.0"},)"
                                  R"("remote":{"appId":"qel","channel":"live","version":"1.2.0",)"
                                  R"("createdUnix":1700000000,"fileCount":2,"error":null},)"
                                  R"("updateAvailable":true,"paths":{"config":)" +
-                                 json(home_.file().string()).dump() + R"(,"state":)" +
+                                 json(path_to_string(home_.file())).dump() + R"(,"state":)" +
                                  json(state_path).dump() +
                                  R"(},"exists":{"installDir":true,"patcher":false,"game":false,)"
                                  R"("testCenter":false,"settings":false},"patching":true})");
@@ -410,11 +304,14 @@ TEST_F(BuildStatus, ChecksTheConfiguredPaths) {
   const fs::path game = fs::path(config_.install_dir);
   fs::create_directories(game / "patcher-folder");
   std::ofstream(game / "QelVantae_TC") << "x";
-  fs::create_symlink(game / "missing", game / "dangling");
-  config_.patcher_path = (game / "patcher-folder").string();
+  // Where the system refuses the test a link (Windows without the privilege), the path is
+  // simply missing, which must read the same.
+  std::error_code no_link;
+  fs::create_symlink(game / "missing", game / "dangling", no_link);
+  config_.patcher_path = path_to_string(game / "patcher-folder");
   config_.game_exe = "";
-  config_.test_center_exe = (game / "QelVantae_TC").string();
-  config_.settings_exe = (game / "dangling").string();
+  config_.test_center_exe = path_to_string(game / "QelVantae_TC");
+  config_.settings_exe = path_to_string(game / "dangling");
   save();
   const ExistsFlags exists = build_status(false).value().exists;
   EXPECT_TRUE(exists.install_dir);
