@@ -36,6 +36,7 @@ struct PatcherStep {
   int code = 0;
 };
 
+/// The steps, by kind.
 inline PatcherStep to_stdout(std::string bytes) {
   return {PatcherStep::Kind::kOut, std::move(bytes)};
 }
