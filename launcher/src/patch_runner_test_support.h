@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,31 @@
 namespace launcher::testing {
 
 inline constexpr auto kRunLimit = std::chrono::seconds(30);
+
+/// One step of a fake patcher's script.
+struct PatcherStep {
+  enum class Kind {
+    kOut,    ///< writes `text`'s bytes to standard output, unbuffered
+    kErr,    ///< writes `text`'s bytes to standard error, unbuffered
+    kTouch,  ///< creates the empty file at the UTF-8 path `text`
+    kCwd,    ///< writes the current folder and a newline to standard output
+    kExit,   ///< ends with exit code `code`
+  };
+  Kind kind;
+  std::string text;
+  int code = 0;
+};
+
+/// The steps, by kind.
+inline PatcherStep to_stdout(std::string bytes) {
+  return {PatcherStep::Kind::kOut, std::move(bytes)};
+}
+inline PatcherStep to_stderr(std::string bytes) {
+  return {PatcherStep::Kind::kErr, std::move(bytes)};
+}
+inline PatcherStep touch(std::string path) { return {PatcherStep::Kind::kTouch, std::move(path)}; }
+inline PatcherStep print_cwd() { return {PatcherStep::Kind::kCwd, {}}; }
+inline PatcherStep exit_with(int code) { return {PatcherStep::Kind::kExit, {}, code}; }
 
 /// A patch run's fixture; each system's tests give it their own child programs.
 class PatchRunnerTest : public ::testing::Test {
@@ -47,6 +73,12 @@ class PatchRunnerTest : public ::testing::Test {
   /// A program in `bin_dir` that ends at once with exit code 0 (each system's test file
   /// defines it).
   std::string program_that_exits();
+
+  /// A fake patcher in `bin_dir` named `name` (plus the system's program suffix) that runs
+  /// `script` and then exits with 0 unless a step ended it; answers its path (each system's
+  /// test file defines it: a shell script on POSIX, a scripted stand-in program on Windows).
+  std::filesystem::path write_patcher(const std::vector<PatcherStep>& script,
+                                      const std::string& name = "fake-patcher");
 
   bool wait_for_end() { return app_->wait_for_event("status-update", kRunLimit); }
 

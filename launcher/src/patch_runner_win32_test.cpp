@@ -1,12 +1,13 @@
 // Patch runs on Windows: the real patcher (copied beside the test program by the build) against
-// a loopback patch server, and the platform's argument echo where the command line itself is
-// checked.
+// a loopback patch server, the platform's argument echo where the command line itself is
+// checked, and the scripted stand-in as the fake patcher of the shared relay tests.
 
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,60 @@ std::string testing::PatchRunnerTest::program_that_exits() {
   fs::copy_file(launcher_dir().value() / "vantae-stand-in-echo-args.exe", path,
                 fs::copy_options::overwrite_existing);
   return path_to_string(path);
+}
+
+namespace {
+
+// Bytes as one script line's C-escaped text: backslash and anything outside printable ASCII as
+// \xHH, so that line ends stay inside the step.
+std::string script_text(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// A copy of the scripted stand-in with the script beside it, where the copy looks for it.
+fs::path testing::PatchRunnerTest::write_patcher(const std::vector<testing::PatcherStep>& script,
+                                                 const std::string& name) {
+  fs::create_directories(bin_dir());
+  const fs::path path = bin_dir() / (name + ".exe");
+  fs::copy_file(launcher_dir().value() / "vantae-stand-in-scripted-patcher.exe", path,
+                fs::copy_options::overwrite_existing);
+  std::string text;
+  for (const auto& step : script) {
+    switch (step.kind) {
+      case testing::PatcherStep::Kind::kOut:
+        text += "out " + script_text(step.text) + "\n";
+        break;
+      case testing::PatcherStep::Kind::kErr:
+        text += "err " + script_text(step.text) + "\n";
+        break;
+      case testing::PatcherStep::Kind::kTouch:
+        text += "touch " + step.text + "\n";
+        break;
+      case testing::PatcherStep::Kind::kCwd:
+        text += "cwd\n";
+        break;
+      case testing::PatcherStep::Kind::kExit:
+        text += "exit " + std::to_string(step.code) + "\n";
+        break;
+    }
+  }
+  fs::path script_path = path;
+  script_path += ".script";
+  std::ofstream(script_path, std::ios::binary) << text;
+  return path;
 }
 
 namespace {
