@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "vantae/utf8.h"
+
 namespace platform {
 
 /// `text` as UTF-16. An ill-formed UTF-8 sequence becomes one U+FFFD per byte it cannot start.
 std::u16string utf8_to_utf16(std::string_view text);
 
 /// `text` as UTF-8. A lone surrogate becomes U+FFFD.
-std::string utf16_to_utf8(std::u16string_view text);
+using vantae::utf16_to_utf8;
 
 /// The extended-length form ("\\?\C:\..." or "\\?\UNC\server\share\...") of the absolute Windows
 /// path `path`, which reaches past MAX_PATH. The system takes that form as it is, so it is made

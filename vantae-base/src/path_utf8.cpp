@@ -10,28 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
-
-bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Templates, so that the branch for the other platform's native form is never instantiated.
 template <typename Native>
@@ -39,21 +18,7 @@ std::string native_to_utf8(const Native& native) {
   if constexpr (std::is_same_v<typename Native::value_type, char>) {
     return native;
   } else {
-    std::string out;
-    out.reserve(native.size());
-    for (std::size_t i = 0; i < native.size(); ++i) {
-      const auto unit = static_cast<char32_t>(native[i]);
-      if (is_high_surrogate(unit) && i + 1 < native.size() &&
-          is_low_surrogate(static_cast<char32_t>(native[i + 1]))) {
-        const auto low = static_cast<char32_t>(native[++i]);
-        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-      } else if (is_high_surrogate(unit) || is_low_surrogate(unit) || unit > 0x10FFFF) {
-        append_utf8(out, kReplacement);
-      } else {
-        append_utf8(out, unit);
-      }
-    }
-    return out;
+    return utf16_to_utf8(std::u16string(native.begin(), native.end()));
   }
 }
 

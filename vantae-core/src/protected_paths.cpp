@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "vantae/fsutil.h"
+#include "vantae/utf8.h"
 
 namespace vantae {
 namespace {
@@ -62,24 +63,6 @@ std::vector<std::string_view> raw_components(std::string_view text, NameRules ru
     pos = end + 1;
   }
   return parts;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // A path's own text: the bytes of a POSIX path; a Windows path's UTF-16 as UTF-8, where a lone

@@ -19,6 +19,14 @@ bool is_valid_utf8(std::string_view text);
 /// `text` with every ill-formed UTF-8 sequence replaced by one U+FFFD, for display.
 std::string to_lossy_utf8(std::string_view text);
 
+/// Appends the UTF-8 form of the code point `c` (at most U+10FFFF) to `out`. A surrogate is
+/// written in the three-byte form, which is not valid UTF-8: a caller that must give valid text
+/// passes none.
+void append_utf8(std::string& out, char32_t c);
+
+/// UTF-16 text (a Windows name) as UTF-8; each lone surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
 /// Whether `c` has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 
