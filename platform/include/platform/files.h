@@ -117,7 +117,7 @@ class File {
   std::intptr_t handle_ = kNoHandle;
   // Whether this file holds its lock: Windows refuses a second lock of a range even through the
   // handle that holds it, so the back end answers that case itself. Unused on POSIX.
-  bool locked_ = false;
+  [[maybe_unused]] bool locked_ = false;
 };
 
 /// Puts the file `from` in the place of `to` in one step: a reader sees the old `to` or the
