@@ -1,11 +1,14 @@
 #include "shell_core.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
 #include "assets.h"
 #include "builtins.h"
 #include "page_protocol.h"
+#include "shell/fatal.h"
 
 namespace shell {
 
@@ -31,12 +34,17 @@ class LoopAppHandle : public AppHandle {
   ShellCore& core_;
 };
 
-// Answers one call of the page's with a message, from whichever thread the call runs on: the
-// answer goes through the loop queue, behind everything given before it.
+// Answers one call of the page's with a message. A call on the event loop is answered at once,
+// ahead of what the command thread gave meanwhile (as the event loop's calls run ahead of the
+// queued ones); a queued call's answer goes through the loop queue, behind everything given
+// before it.
 class MessageResponder : public Responder {
  public:
-  MessageResponder(ShellCore& core, const PageWindow& window, std::uint64_t id)
-      : loop_(core.loop), window_(&window), id_(id) {}
+  enum class Delivery { kAtOnce, kThroughLoop };
+
+  MessageResponder(ShellCore& core, const PageWindow& window, std::uint64_t id,
+                   Delivery delivery = Delivery::kAtOnce)
+      : loop_(core.loop), window_(&window), id_(id), delivery_(delivery) {}
   MessageResponder(const MessageResponder&) = delete;
   MessageResponder& operator=(const MessageResponder&) = delete;
   ~MessageResponder() override {
@@ -56,13 +64,18 @@ class MessageResponder : public Responder {
   void send(std::string message) {
     if (answered_) return;
     answered_ = true;
-    loop_->post(
-        [window = window_, message = std::move(message)] { window->post_to_page(message); });
+    if (delivery_ == Delivery::kAtOnce) {
+      window_->post_to_page(message);
+    } else {
+      loop_->post(
+          [window = window_, message = std::move(message)] { window->post_to_page(message); });
+    }
   }
 
   std::shared_ptr<LoopQueue> loop_;
   const PageWindow* window_;
   std::uint64_t id_;
+  Delivery delivery_;
   bool answered_ = false;
 };
 
@@ -198,9 +211,18 @@ void handle_page_message(ShellCore& core, PageWindow& window, std::string_view s
   }
   const Builder& builder = *core.builder;
   EventLoopWindow handle(window);
+  auto delivery = place(builder.placement(), call.command) == CommandThread::kEventLoop
+                      ? MessageResponder::Delivery::kAtOnce
+                      : MessageResponder::Delivery::kThroughLoop;
   route_call({builder.handler(), builder.placement(), builder.state(), core.app, *core.commands},
              std::move(call.command), std::move(call.arguments), handle,
-             std::make_shared<MessageResponder>(core, window, call.id));
+             std::make_shared<MessageResponder>(core, window, call.id, delivery));
+}
+
+void fail_setup(const std::string& message) {
+  report_fatal(message);
+  std::fflush(nullptr);
+  std::_Exit(101);
 }
 
 vantae::Result<void> check_context(const AppContext& context) {

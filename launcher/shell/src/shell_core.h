@@ -149,6 +149,10 @@ void route_call(const CommandTarget& target, std::string command,
                 std::variant<Json, RawBytes> arguments, Window& window,
                 std::shared_ptr<Responder> responder);
 
+/// Ends the process with exit code 101 after the report `message`: the window or its web view
+/// could not be set up, or can no longer work.
+[[noreturn]] void fail_setup(const std::string& message);
+
 /// Whether `context` can be shown: it has a window, and every window's page is embedded.
 vantae::Result<void> check_context(const AppContext& context);
 

@@ -168,6 +168,14 @@ TEST_F(Core, RoutesCallsByPlacementWithTheWindowEachThreadMayUse) {
             std::vector<std::string>{R"({"id":2,"ok":null})"});
   EXPECT_EQ(window_.minimized, 1);
 
+  // A call on the event loop is answered ahead of a queued answer that waits for the loop.
+  handle_page_message(core_, window_, "vantae://localhost/", R"({"id":5,"command":"where"})");
+  std::promise<void> ran;
+  core_.commands->post([&ran] { ran.set_value(); });
+  ran.get_future().wait();
+  EXPECT_EQ(send(R"({"id":6,"command":"minimize"})"),
+            (std::vector<std::string>{R"({"id":6,"ok":null})", R"({"id":5,"ok":"queue"})"}));
+
   // Queued calls are answered in order, behind each other, and a window operation from the
   // command thread is refused.
   builder_.invoke_handler(builder_.handler(), {});
@@ -179,7 +187,7 @@ TEST_F(Core, RoutesCallsByPlacementWithTheWindowEachThreadMayUse) {
       (std::vector<std::string>{
           R"({"id":3,"err":"window main can only be changed by a command that runs on the event loop"})",
           R"({"id":4,"ok":"queue"})"}));
-  EXPECT_EQ(window_.minimized, 1);
+  EXPECT_EQ(window_.minimized, 2);
 }
 
 TEST_F(Core, BuiltinsPassTheCapabilityGate) {
@@ -210,9 +218,9 @@ TEST_F(Core, BuiltinsPassTheCapabilityGate) {
   }
   EXPECT_EQ(window_.minimized, 0);
 
-  // An emit from the page reaches every page before its answer.
+  // A built-in is answered at once; the event it emits goes through the loop queue.
   EXPECT_EQ(send(R"({"id":2,"command":"shell:event.emit","args":{"event":"x","payload":[1]}})"),
-            (std::vector<std::string>{R"({"event":"x","payload":[1]})", R"({"id":2,"ok":null})"}));
+            (std::vector<std::string>{R"({"id":2,"ok":null})", R"({"event":"x","payload":[1]})"}));
 
   window_.open = false;
   EXPECT_EQ(send(R"({"id":3,"command":"shell:window.title"})"),

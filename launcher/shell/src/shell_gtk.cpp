@@ -32,12 +32,6 @@ bool is_app_uri(const ShellBackend& backend, std::string_view uri) {
   return lies_on_origin(backend.origin, uri);
 }
 
-[[noreturn]] void fail_setup(const std::string& message) {
-  report_fatal(message);
-  std::fflush(nullptr);
-  std::_Exit(101);
-}
-
 // The web view's channel: the page posts text through the script message handler, and the
 // shell hands its messages to the page's receive function in one script per batch.
 constexpr ScriptTransport kTransport{
@@ -195,18 +189,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::string path = asset_path_for_request(parsed != nullptr ? g_uri_get_path(parsed) : "");
   if (parsed != nullptr) g_uri_unref(parsed);
 
-  const EmbeddedAsset* asset = own_host ? backend.context->assets.find(path) : nullptr;
-  if (asset == nullptr) {
-    respond(404, "Not Found", "not found: " + path, "text/plain; charset=utf-8");
-    return;
-  }
-  vantae::Result<std::string> content = decompress_brotli(asset->brotli);
-  if (!content) {
-    respond(500, "Internal Server Error", path + ": " + content.error().message(),
-            "text/plain; charset=utf-8");
-    return;
-  }
-  respond(200, "OK", std::move(*content), mime_type_for_path(path));
+  AssetResponse answer = answer_asset_request(
+      backend.context->assets, own_host ? std::optional<std::string>(path) : std::nullopt, path);
+  respond(answer.status, answer.reason, std::move(answer.body), answer.content_type);
 }
 
 void apply_window_settings(GtkWindow* gtk_window, GtkWidget* view, const AppContext& context,

@@ -45,12 +45,6 @@ constexpr ScriptTransport kTransport{
   });)JS",
 };
 
-[[noreturn]] void fail_setup(const std::string& message) {
-  report_fatal(message);
-  std::fflush(nullptr);
-  std::_Exit(101);
-}
-
 // "the system's text (os error N)" for Win32 codes inside an HRESULT; the HRESULT's own number
 // for the others.
 vantae::Error hresult_error(HRESULT result) {
@@ -141,25 +135,10 @@ void serve_asset(Win32Window& window, webview2::WebResourceRequestedArgs* args) 
   LPWSTR raw = nullptr;
   std::string uri = SUCCEEDED(request->get_Uri(&raw)) ? take_string(raw) : "";
 
-  int status = 200;
-  const char* reason = "OK";
-  std::string body;
-  std::string_view mime = "text/plain; charset=utf-8";
   std::optional<std::string> path = web_view_asset_path(uri);
-  const EmbeddedAsset* asset = path ? window.backend->context->assets.find(*path)
-                                    : static_cast<const EmbeddedAsset*>(nullptr);
-  if (asset == nullptr) {
-    status = 404;
-    reason = "Not Found";
-    body = "not found: " + path.value_or(uri);
-  } else if (vantae::Result<std::string> content = decompress_brotli(asset->brotli); !content) {
-    status = 500;
-    reason = "Internal Server Error";
-    body = *path + ": " + content.error().message();
-  } else {
-    body = std::move(*content);
-    mime = mime_type_for_path(*path);
-  }
+  AssetResponse answer =
+      answer_asset_request(window.backend->context->assets, path, path.value_or(uri));
+  const std::string& body = answer.body;
 
   ComRef<IStream> stream;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())) || !stream) return;
@@ -170,10 +149,11 @@ void serve_asset(Win32Window& window, webview2::WebResourceRequestedArgs* args) 
   }
   LARGE_INTEGER start{};
   stream->Seek(start, STREAM_SEEK_SET, nullptr);
-  std::wstring headers = to_wide("Content-Type: " + std::string(mime));
+  std::wstring headers = to_wide("Content-Type: " + std::string(answer.content_type));
   ComRef<webview2::WebResourceResponse> response;
   if (SUCCEEDED(window.backend->environment->CreateWebResourceResponse(
-          stream.get(), status, to_wide(reason).c_str(), headers.c_str(), response.put()))) {
+          stream.get(), answer.status, to_wide(answer.reason).c_str(), headers.c_str(),
+          response.put()))) {
     args->put_Response(response.get());
   }
 }
