@@ -4,7 +4,7 @@
 // at build time (launcher/tools/embed_assets.cpp) into the vantae-launcher-assets library, which
 // only the program links; the back-end library and its tests never need it.
 
-#include "shell/app_context.h"
+#include "shell/descriptor.h"
 
 namespace launcher {
 

@@ -7,27 +7,18 @@
 #include <optional>
 #include <string>
 
-#include "app_context.h"
 #include "commands.h"
 #include "embedded_assets.h"
+#include "launcher_descriptor.h"
 #include "patch_runner.h"
 #include "platform/thread.h"
-#include "shell/app_context.h"
+#include "shell/descriptor.h"
 #include "shell/fatal.h"
 #include "shell/shell.h"
 
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
-
-std::string describe(const vantae::Error& error) {
-  std::string text;
-  for (const std::string& part : error.chain()) {
-    if (!text.empty()) text += ": ";
-    text += part;
-  }
-  return text;
-}
 
 std::string current_exception_text() {
   try {
@@ -66,20 +57,20 @@ int run_launcher() {
         }
       });
   if (!thread) {
-    shell::report_fatal("unable to create thread with 8MiB stack: " + describe(thread.error()));
+    shell::report_fatal("unable to create thread with 8MiB stack: " + thread.error().describe());
     return 101;
   }
   auto joined = thread->join();
   if (!joined || !context) {
     shell::report_fatal("the generated application descriptor failed during creation" +
-                        (joined ? std::string() : ": " + describe(joined.error())));
+                        (joined ? std::string() : ": " + joined.error().describe()));
     return 101;
   }
 
   // run ends the process with exit code 0 when the last window closes: it comes back only with
   // an error.
   vantae::Result<void> run = builder.run(*context);
-  shell::report_fatal("error while running the launcher: " + describe(run.error()));
+  shell::report_fatal("error while running the launcher: " + run.error().describe());
   return 101;
 }
 

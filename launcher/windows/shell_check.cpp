@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/app_context.h"
+#include "shell/descriptor.h"
 #include "shell/fatal.h"
 #include "shell/shell.h"
 
@@ -18,15 +18,6 @@ constexpr std::uint8_t kIndexHtml[] = {0x1b, 0x27, 0x00, 0xf8, 0x1d, 0x07, 0x76,
                                        0xa8, 0x32, 0x0d, 0x52, 0xc4, 0xe4, 0x26, 0x0b, 0x11, 0x86,
                                        0xa0, 0xc4, 0x20, 0x04, 0x15, 0x8a, 0x37, 0x23, 0x6f, 0x09};
 constexpr shell::EmbeddedAsset kFiles[] = {{"/index.html", kIndexHtml}};
-
-std::string describe(const vantae::Error& error) {
-  std::string text;
-  for (const std::string& part : error.chain()) {
-    if (!text.empty()) text += ": ";
-    text += part;
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -49,6 +40,6 @@ int main() {
 
   shell::Builder builder;
   vantae::Result<void> run = builder.run(context);
-  shell::report_fatal("error while running the launcher: " + describe(run.error()));
+  shell::report_fatal("error while running the launcher: " + run.error().describe());
   return 101;
 }

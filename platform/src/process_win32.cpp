@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "vantae/utf8.h"
 #include "windows_command_line.h"
 
 namespace platform {
@@ -57,15 +58,12 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
+// Text that is not UTF-8 is refused, as the system's own conversion refuses it, rather than
+// started with U+FFFD in place of its bad bytes.
 Result<std::wstring> to_wide(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) return os_error(ERROR_INVALID_PARAMETER);
-  const int size = static_cast<int>(text.size());
-  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (n <= 0) return last_error();
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, out.data(), n);
-  return out;
+  if (!vantae::is_valid_utf8(text)) return os_error(ERROR_NO_UNICODE_TRANSLATION);
+  const std::u16string wide = vantae::utf8_to_utf16(text);
+  return std::wstring(wide.begin(), wide.end());
 }
 
 bool is_file(const std::wstring& path) {

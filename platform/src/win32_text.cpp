@@ -7,31 +7,9 @@
 namespace platform {
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
-
 bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 }  // namespace
-
-std::u16string utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = vantae::decode_utf8(text, i);
-    if (!c) {
-      out += kReplacement;
-      ++i;
-    } else if (*c < 0x10000) {
-      out += static_cast<char16_t>(*c);
-    } else {
-      const char32_t v = *c - 0x10000;
-      out += static_cast<char16_t>(0xD800 + (v >> 10));
-      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-    }
-  }
-  return out;
-}
 
 std::optional<std::u16string> extended_length_path(std::u16string_view path) {
   if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) &&

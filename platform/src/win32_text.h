@@ -12,7 +12,7 @@
 namespace platform {
 
 /// `text` as UTF-16. An ill-formed UTF-8 sequence becomes one U+FFFD per byte it cannot start.
-std::u16string utf8_to_utf16(std::string_view text);
+using vantae::utf8_to_utf16;
 
 /// `text` as UTF-8. A lone surrogate becomes U+FFFD.
 using vantae::utf16_to_utf8;

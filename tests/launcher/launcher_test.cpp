@@ -212,10 +212,16 @@ TEST_F(Launcher, WindowIsFramelessFixedSizeAndMovesOnlyByItsTitleBar) {
   const fs::path ready = artifact_dir() / "ready-view.png";
   ASSERT_TRUE(screenshot(xvfb_->display(), ready));
 
-  // Zoom shortcuts leave the page as it was, though keys do reach it: Ctrl+comma opens the
-  // settings dialog.
+  // A right click shows no menu (the web view's own would offer Back, Forward, Stop, Reload).
   run_x(xvfb_->display(), {"/usr/bin/xdotool", "mousemove", std::to_string(window.x + 300),
                            std::to_string(window.y + 200)});
+  run_x(xvfb_->display(), {"/usr/bin/xdotool", "click", "3"});
+  std::this_thread::sleep_for(milliseconds(700));
+  EXPECT_EQ(pixels_differing(xvfb_->display(), ready, temp_ / "right-click.png"), 0);
+  run_x(xvfb_->display(), {"/usr/bin/xdotool", "key", "Escape"});
+
+  // Zoom shortcuts leave the page as it was, though keys do reach it: Ctrl+comma opens the
+  // settings dialog.
   for (const char* keys : {"ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+minus", "ctrl+0"}) {
     run_x(xvfb_->display(), {"/usr/bin/xdotool", "key", keys});
   }

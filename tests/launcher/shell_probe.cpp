@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "app_context.h"
 #include "embedded_assets.h"
-#include "shell/app_context.h"
+#include "launcher_descriptor.h"
+#include "shell/descriptor.h"
 #include "shell/fatal.h"
 #include "shell/shell.h"
 

@@ -20,4 +20,13 @@ Error Error::context(std::string message) && {
   return std::move(*this);
 }
 
+std::string Error::describe() const {
+  std::string text;
+  for (const std::string& part : chain_) {
+    if (!text.empty()) text += ": ";
+    text += part;
+  }
+  return text;
+}
+
 }  // namespace vantae

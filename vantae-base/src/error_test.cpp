@@ -19,6 +19,8 @@ TEST(Error, ContextChainsOutermostFirst) {
   EXPECT_EQ(e.causes()[1], "No such file or directory (os error 2)");
 #endif
   EXPECT_EQ(e.os_error(), ENOENT);
+  EXPECT_EQ(e.describe(), "download x: open a.txt: " + e.causes()[1]);
+  EXPECT_EQ(Error("alone").describe(), "alone");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vantae/error.h"
+#include "vantae/utf8.h"
 
 namespace vantae {
 
@@ -15,15 +16,11 @@ std::string os_error_text(int code) {
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
   if (length > 0 && text != nullptr) {
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                            nullptr, nullptr);
-    message.resize(static_cast<std::size_t>(bytes));
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), bytes,
-                          nullptr, nullptr);
+    message = utf16_to_utf8(std::u16string(text, text + length));
   }
   if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ')) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
     message.pop_back();
   }
   if (message.empty()) message = "Unknown error";

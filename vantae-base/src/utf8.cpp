@@ -150,4 +150,24 @@ std::string utf16_to_utf8(std::u16string_view text) {
   return out;
 }
 
+std::u16string utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = decode_utf8(text, i);
+    if (!c) {
+      out += char16_t{0xFFFD};
+      ++i;
+    } else if (*c < 0x10000) {
+      out += static_cast<char16_t>(*c);
+    } else {
+      const char32_t v = *c - 0x10000;
+      out += static_cast<char16_t>(0xD800 + (v >> 10));
+      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    }
+  }
+  return out;
+}
+
 }  // namespace vantae

@@ -101,4 +101,17 @@ std::string asset_path_for_request(std::string_view uri_path) {
   return path;
 }
 
+AssetResponse answer_asset_request(const EmbeddedAssets& assets,
+                                   const std::optional<std::string>& path,
+                                   std::string_view request) {
+  constexpr std::string_view kText = "text/plain; charset=utf-8";
+  const EmbeddedAsset* asset = path ? assets.find(*path) : nullptr;
+  if (asset == nullptr) return {404, "Not Found", "not found: " + std::string(request), kText};
+  vantae::Result<std::string> content = decompress_brotli(asset->brotli);
+  if (!content) {
+    return {500, "Internal Server Error", *path + ": " + content.error().message(), kText};
+  }
+  return {200, "OK", std::move(*content), mime_type_for_path(*path)};
+}
+
 }  // namespace shell

@@ -58,5 +58,33 @@ TEST(AssetPathForRequest, MapsRequestPathsToTablePaths) {
   }
 }
 
+TEST(AnswerAssetRequest, ServesTheTableAndNothingElse) {
+  const std::vector<std::uint8_t> page = compress("<p>hi</p>");
+  const std::vector<std::uint8_t> broken = {0xff, 0xff, 0xff, 0xff, 0x00, 0x12};
+  const EmbeddedAsset files[] = {{"/index.html", page}, {"/x.js", broken}};
+  const EmbeddedAssets assets{files, std::nullopt};
+
+  AssetResponse found = answer_asset_request(assets, "/index.html", "/index.html");
+  EXPECT_EQ(found.status, 200);
+  EXPECT_EQ(found.body, "<p>hi</p>");
+  EXPECT_EQ(found.content_type, "text/html; charset=utf-8");
+
+  struct Case {
+    std::optional<std::string> path;
+    const char* request;
+    int status;
+    const char* body_start;
+  };
+  for (const Case& c : {Case{"/missing.js", "/missing.js", 404, "not found: /missing.js"},
+                        Case{std::nullopt, "https://other.example/index.html", 404,
+                             "not found: https://other.example/index.html"},
+                        Case{"/x.js", "/x.js", 500, "/x.js: brotli stream is corrupt"}}) {
+    AssetResponse answer = answer_asset_request(assets, c.path, c.request);
+    EXPECT_EQ(answer.status, c.status) << c.request;
+    EXPECT_TRUE(answer.body.starts_with(c.body_start)) << answer.body;
+    EXPECT_EQ(answer.content_type, "text/plain; charset=utf-8");
+  }
+}
+
 }  // namespace
 }  // namespace shell

@@ -1,29 +1,31 @@
 #pragma once
 
-// State of the Windows (Win32 + WebView2) backend shared by its files, and the shell's built-in
-// commands. Everything here is used on the event-loop thread only, except LoopQueue::post.
+// State of the Windows (Win32 + WebView2) backend shared by its files: its windows, which
+// answer the core's questions with Win32 calls (builtins_win32.cpp), and the run that holds
+// them. Everything here is used on the event-loop thread only.
 
 #include <windows.h>
 
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "shell/app_context.h"
-#include "shell/command_queue.h"
-#include "shell/shell.h"
+#include "shell_core.h"
+#include "vantae/utf8.h"
 #include "webview2_api_win32.h"
 
 namespace shell {
 
 /// The UTF-16 form of UTF-8 `text` (invalid sequences become U+FFFD), for the system's calls.
-std::wstring to_wide(std::string_view text);
+inline std::wstring to_wide(std::string_view text) {
+  const std::u16string wide = vantae::utf8_to_utf16(text);
+  return {wide.begin(), wide.end()};
+}
 /// The UTF-8 form of UTF-16 `text`.
-std::string from_wide(std::wstring_view text);
+inline std::string from_wide(std::wstring_view text) {
+  return vantae::utf16_to_utf8(std::u16string(text.begin(), text.end()));
+}
 
 /// Owns one reference to a COM object.
 template <class T>
@@ -62,35 +64,13 @@ class ComRef {
   T* object_ = nullptr;
 };
 
-/// Tasks for the event loop, posted from any thread and run there in the order they were
-/// posted. The answers of calls and the events go through it, so the page gets them in the
-/// order they were given.
-class LoopQueue {
- public:
-  explicit LoopQueue(HWND target) : target_(target) {}
-  /// Queues `task`. False once the loop has ended: the task is dropped.
-  bool post(std::function<void()> task);
-  /// Runs every queued task; on the event loop, when the target window gets kRunTasksMessage.
-  void run_pending();
-  /// Drops what is queued and refuses later tasks.
-  void close();
-
-  /// The message that the target window answers by calling run_pending.
-  static constexpr UINT kRunTasksMessage = WM_APP + 1;
-
- private:
-  std::mutex mutex_;
-  HWND target_;
-  std::deque<std::function<void()>> tasks_;
-  bool scheduled_ = false;
-  bool closed_ = false;
-};
+/// The message that the event loop's own window answers by running the loop queue's tasks.
+constexpr UINT kRunTasksMessage = WM_APP + 1;
 
 struct Win32Backend;
 
 /// One window of the application and its web view; hwnd is null once the window is destroyed.
-struct Win32Window {
-  WindowConfig config;
+struct Win32Window : PageWindow {
   Win32Backend* backend = nullptr;
   HWND hwnd = nullptr;
   HICON icon = nullptr;
@@ -98,29 +78,42 @@ struct Win32Window {
   ComRef<webview2::WebView> view;
   bool loaded = false;
 
+  [[nodiscard]] bool is_open() const override { return hwnd != nullptr; }
+  [[nodiscard]] bool has_view() const override { return static_cast<bool>(view); }
   /// Posts one message (a complete JSON text) to the page, when it has a web view.
-  void post_to_page(const std::string& json) const;
+  void post_to_page(const std::string& json) const override;
+  vantae::Result<void> minimize() override;
+  /// Posts a close request for the window to the event loop, handled after the caller returns.
+  vantae::Result<void> post_close() override;
+
+  std::string title() override;
+  bool prefers_dark() override;
+  Size inner_size() override;
+  Size outer_size() override;
+  Point inner_position() override;
+  Point outer_position() override;
+  std::optional<MonitorInfo> current_monitor() override;
+  std::optional<MonitorInfo> primary_monitor() override;
+  std::vector<std::optional<MonitorInfo>> available_monitors() override;
+  int scale_factor() override;
+  vantae::Result<Point> cursor_position() override;
+  bool is_maximized() override;
+  bool is_minimized() override;
+  bool is_fullscreen() override;
+  bool is_focused() override;
+  bool is_visible() override;
+  bool is_decorated() override;
+  bool is_resizable() override;
+  void toggle_maximize() override;
+  vantae::Result<void> start_dragging() override;
+  void set_outer_size(int width, int height) override;
+  void set_outer_position(int x, int y) override;
 };
 
 /// Everything that lives for one run of the event loop.
-struct Win32Backend {
-  const AppContext* context = nullptr;
-  const Builder* builder = nullptr;
-  std::shared_ptr<AppHandle> app;
-  std::shared_ptr<LoopQueue> loop;
+struct Win32Backend : ShellCore {
   ComRef<webview2::Environment> environment;
   std::vector<std::unique_ptr<Win32Window>> windows;
-  /// Runs the handler's calls that are not placed on the event loop. Never dropped once the
-  /// event loop runs: the process ends without waiting for it.
-  std::unique_ptr<CommandQueue> commands;
 };
-
-/// Runs built-in command `name` (without the prefix) for `window` with `args`, after checking
-/// that the window's capability grants it, and answers through `responder`.
-void run_builtin(Win32Window& window, std::string_view name, const Json& args,
-                 Responder& responder);
-
-/// Posts a close request for `window` to the event loop, handled after the caller returns.
-vantae::Result<void> post_close(Win32Window& window);
 
 }  // namespace shell

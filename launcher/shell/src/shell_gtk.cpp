@@ -1,5 +1,5 @@
-// The GTK 3 + WebKitGTK 4.1 backend of the shell: windows, the page's command channel, events,
-// the shell's built-in commands behind their permission check, and the asset scheme.
+// The GTK 3 + WebKitGTK 4.1 backend of the shell: windows, the web view's message channel, and
+// the asset scheme. The page's calls and the shell's messages are the core's (shell_core.h).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,9 +17,9 @@
 
 #include "assets.h"
 #include "builtins_gtk.h"
-#include "script_api.h"
-#include "shell/app_context.h"
+#include "page_protocol.h"
 #include "shell/command_queue.h"
+#include "shell/descriptor.h"
 #include "shell/fatal.h"
 #include "shell/shell.h"
 
@@ -27,308 +27,58 @@ namespace shell {
 
 namespace {
 
-std::string app_origin() { return std::string(kAssetScheme) + "://" + std::string(kAssetHost); }
-
 // Whether `uri` lies on the page's own origin, the only one allowed to load in a window.
-bool is_app_uri(std::string_view uri) {
-  std::string origin = app_origin();
-  if (!uri.starts_with(origin)) return false;
-  std::string_view rest = uri.substr(origin.size());
-  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+bool is_app_uri(const ShellBackend& backend, std::string_view uri) {
+  return lies_on_origin(backend.origin, uri);
 }
 
-[[noreturn]] void fail_setup(const std::string& message) {
-  report_fatal(message);
-  std::fflush(nullptr);
-  std::_Exit(101);
-}
-
-// Events waiting for the main loop. `emit` may run on any thread; everything pending is
-// handed to the pages in one script per loop iteration, in the order it was emitted.
-class EventQueue : public std::enable_shared_from_this<EventQueue> {
- public:
-  explicit EventQueue(ShellBackend* backend) : backend_(backend) {}
-
-  // `payload_json` is a complete JSON text (checked by the caller), so it is a script value.
-  vantae::Result<void> push(std::string_view event, std::string_view payload_json) {
-    std::string item = "[" + Json(std::string(event)).dump(-1, ' ', true,
-                                                            Json::error_handler_t::replace) +
-                       "," + std::string(payload_json) + "]";
-    std::lock_guard lock(mutex_);
-    if (backend_ == nullptr) {
-      return vantae::fail("the event loop has ended; event " + std::string(event) +
-                          " was not sent");
-    }
-    if (!pending_.empty()) pending_ += ',';
-    pending_ += item;
-    if (!scheduled_) {
-      scheduled_ = true;
-      g_idle_add_full(G_PRIORITY_DEFAULT, &EventQueue::flush,
-                      new std::shared_ptr<EventQueue>(shared_from_this()), [](gpointer data) {
-                        delete static_cast<std::shared_ptr<EventQueue>*>(data);
-                      });
-    }
-    return {};
-  }
-
-  // Called on the main thread when the loop has ended: later emits are dropped.
-  void close() {
-    std::lock_guard lock(mutex_);
-    backend_ = nullptr;
-    pending_.clear();
-  }
-
- private:
-  static gboolean flush(gpointer data) {
-    EventQueue& self = **static_cast<std::shared_ptr<EventQueue>*>(data);
-    std::string events;
-    ShellBackend* backend = nullptr;
-    {
-      std::lock_guard lock(self.mutex_);
-      self.scheduled_ = false;
-      events.swap(self.pending_);
-      backend = self.backend_;
-    }
-    if (backend != nullptr && !events.empty()) deliver_events(*backend, "[" + events + "]");
-    return G_SOURCE_REMOVE;
-  }
-
-  std::mutex mutex_;
-  ShellBackend* backend_;  // null once the loop has ended
-  std::string pending_;    // comma-separated [name, payload] pairs
-  bool scheduled_ = false;
+// The web view's channel: the page posts text through the script message handler, and the
+// shell hands its messages to the page's receive function in one script per batch.
+constexpr ScriptTransport kTransport{
+    .post = R"JS((function () {
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const channel = handlers && handlers['shellIpc'];
+    return channel ? function (text) { channel.postMessage(text); } : null;
+  })())JS",
+    .receive = R"JS(Object.defineProperty(window, '__VANTAE_SHELL_RECEIVE__', {
+    value: function (messages) { messages.forEach(receive); },
+  });)JS",
 };
+constexpr char kMessageHandlerName[] = "shellIpc";
 
-class GtkAppHandle : public AppHandle {
- public:
-  explicit GtkAppHandle(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
-  vantae::Result<void> emit_json(std::string_view event, std::string payload_json) override {
-    // Only a single well-formed JSON value may be placed into the page's script.
-    if (!Json::accept(payload_json)) return vantae::fail("event payload is not JSON");
-    return queue_->push(event, payload_json);
-  }
-
- private:
-  std::shared_ptr<EventQueue> queue_;
-};
-
-// Answers one script message. The reply is the JSON text {"ok": answer} or {"err": value},
-// which the page's script API unwraps into a resolved or rejected promise.
-class ScriptReplyResponder : public Responder {
- public:
-  ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ScriptReplyResponder(const ScriptReplyResponder&) = delete;
-  ScriptReplyResponder& operator=(const ScriptReplyResponder&) = delete;
-  ~ScriptReplyResponder() override {
-    if (reply_ != nullptr) reject(Json("the command gave no answer"));
-    g_object_unref(context_);
-  }
-
-  void resolve(std::string json_text) override {
-    if (!Json::accept(json_text)) {
-      reject(Json("the command answered with text that is not JSON"));
-      return;
-    }
-    send("{\"ok\":" + json_text + "}");
-  }
-
-  void reject(const Json& value) override {
-    send("{\"err\":" + value.dump(-1, ' ', true, Json::error_handler_t::replace) + "}");
-  }
-
- private:
-  void send(const std::string& text) {
-    if (reply_ == nullptr) return;  // answered already
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply_);
-    reply_ = nullptr;
-  }
-
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-};
-
-// Runs `task` on the event loop, after everything posted there before at the same priority:
-// the events that EventQueue schedules and the answers of other calls.
-void post_to_event_loop(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Answers a call that runs on the command thread. The script reply may only be touched on the
-// event loop, so the answer, and the reply's release when no answer came, are posted there.
-class PostedResponder : public Responder {
- public:
-  explicit PostedResponder(std::unique_ptr<ScriptReplyResponder> reply)
-      : reply_(std::move(reply)) {}
-  PostedResponder(const PostedResponder&) = delete;
-  PostedResponder& operator=(const PostedResponder&) = delete;
-  ~PostedResponder() override {
-    if (reply_) {
-      post_to_event_loop([reply = std::shared_ptr<ScriptReplyResponder>(std::move(reply_))] {});
-    }
-  }
-
-  void resolve(std::string json_text) override {
-    settle([text = std::move(json_text)](Responder& reply) { reply.resolve(text); });
-  }
-  void reject(const Json& value) override {
-    settle([value](Responder& reply) { reply.reject(value); });
-  }
-
- private:
-  void settle(std::function<void(Responder&)> answer) {
-    if (!reply_) return;  // answered already
-    post_to_event_loop([reply = std::shared_ptr<ScriptReplyResponder>(std::move(reply_)),
-                        answer = std::move(answer)] { answer(*reply); });
-  }
-
-  std::unique_ptr<ScriptReplyResponder> reply_;  // null once answered
-};
-
-class GtkShellWindow : public Window {
- public:
-  explicit GtkShellWindow(ShellWindow& window) : window_(window) {}
-  [[nodiscard]] std::string label() const override { return window_.config.label; }
-  vantae::Result<void> minimize() override {
-    if (window_.widget == nullptr) return vantae::fail("window " + label() + " is closed");
-    gtk_window_iconify(GTK_WINDOW(window_.widget));
-    return {};
-  }
-  vantae::Result<void> request_close() override { return post_close(window_); }
-
- private:
-  ShellWindow& window_;
-};
-
-// The calling window as a call on the command thread sees it: its label, and no operation,
-// since the window's widgets belong to the event loop.
-class QueuedCallWindow : public Window {
- public:
-  explicit QueuedCallWindow(std::string label) : label_(std::move(label)) {}
-  [[nodiscard]] std::string label() const override { return label_; }
-  vantae::Result<void> minimize() override { return vantae::fail(off_event_loop_message(label_)); }
-  vantae::Result<void> request_close() override {
-    return vantae::fail(off_event_loop_message(label_));
-  }
-
- private:
-  std::string label_;
-};
-
-// A call on its way through the command thread. It owns everything its invocation refers to,
-// since the script message that made it has been handled by then.
-struct QueuedCall {
-  QueuedCall(std::string command, std::variant<Json, RawBytes> arguments, std::string label,
-             std::shared_ptr<AppHandle> app, const StateStore& state,
-             std::unique_ptr<ScriptReplyResponder> reply)
-      : window(std::move(label)),
-        responder(std::move(reply)),
-        invocation{std::move(command), std::move(arguments), window, std::move(app), state,
-                   responder} {}
-
-  QueuedCallWindow window;
-  PostedResponder responder;
-  Invocation invocation;
-};
-
-void run_command(const CommandHandler& handler, Invocation& invocation) {
-  try {
-    dispatch(handler, invocation);
-  } catch (const std::exception& error) {
-    invocation.responder.reject(
-        Json(std::string("command ") + invocation.command + " failed: " + error.what()));
-  }
-}
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& window = *static_cast<ShellWindow*>(data);
-  auto reply_responder =
-      std::make_unique<ScriptReplyResponder>(reply, jsc_value_get_context(value));
-  ScriptReplyResponder& responder = *reply_responder;
-
-  // Only the page's own origin may reach the commands; navigation elsewhere is refused, so
-  // this holds unless a page got there some other way.
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  // A message that is not text is no call of the script API's; there is no id to answer.
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
   const char* uri = window.view != nullptr ? webkit_web_view_get_uri(window.view) : nullptr;
-  if (uri == nullptr || !is_app_uri(uri)) {
-    responder.reject(Json("commands are only available to the application's own pages"));
-    return TRUE;
-  }
+  handle_page_message(*window.backend, window, uri != nullptr ? uri : "", text);
+  g_free(text);
+}
 
-  Json message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = Json::parse(text, nullptr, false);
-    g_free(text);
-  }
-  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-    responder.reject(Json("malformed message from the page"));
-    return TRUE;
-  }
-  std::string command = message["command"].get<std::string>();
-
-  std::variant<Json, RawBytes> arguments = Json::object();
-  if (auto bytes = message.find("bytes"); bytes != message.end()) {
-    RawBytes raw;
-    if (bytes->is_array()) {
-      for (const Json& byte : *bytes) {
-        if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) break;
-        raw.push_back(static_cast<std::uint8_t>(byte.get<unsigned>()));
-      }
-    }
-    if (!bytes->is_array() || raw.size() != bytes->size()) {
-      responder.reject(Json("malformed message from the page"));
-      return TRUE;
-    }
-    arguments = std::move(raw);
-  } else if (auto args = message.find("args"); args != message.end()) {
-    arguments = std::move(*args);
-  }
-
-  ShellBackend& backend = *window.backend;
-  const Builder& builder = *backend.builder;
-  if (command.starts_with(kBuiltinPrefix)) {
-    try {
-      run_builtin(window, command.substr(kBuiltinPrefix.size()),
-                  std::holds_alternative<Json>(arguments) ? std::get<Json>(arguments) : Json(),
-                  responder);
-    } catch (const std::exception& error) {
-      responder.reject(Json(std::string("command ") + command + " failed: " + error.what()));
-    }
-  } else if (place(builder.placement(), command) == CommandThread::kEventLoop) {
-    GtkShellWindow handle(window);
-    Invocation invocation{command,     std::move(arguments), handle,
-                          backend.app, builder.state(),      responder};
-    run_command(builder.handler(), invocation);
-  } else {
-    auto call =
-        std::make_shared<QueuedCall>(std::move(command), std::move(arguments), window.config.label,
-                                     backend.app, builder.state(), std::move(reply_responder));
-    backend.commands->post(
-        [call, &handler = builder.handler()] { run_command(handler, call->invocation); });
-  }
-  return TRUE;
+// Hands what waits in the window's outbox to its page, in one script.
+gboolean flush_outbox(gpointer data) {
+  auto& window = *static_cast<ShellWindow*>(data);
+  std::string messages;
+  messages.swap(window.outbox);
+  if (window.view == nullptr || messages.empty()) return G_SOURCE_REMOVE;
+  std::string script =
+      "window.__VANTAE_SHELL_RECEIVE__ && window.__VANTAE_SHELL_RECEIVE__([" + messages + "]);";
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && is_app_uri(uri)) {
+      if (uri != nullptr && is_app_uri(*static_cast<ShellBackend*>(data), uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -341,6 +91,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     default:
       return FALSE;
   }
+}
+
+// The web view's own menu (Back, Forward, Stop, Reload) would let a user reload the page in the
+// middle of a run, or leave it; the page has no menu of its own, so none is shown.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return TRUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -432,30 +189,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::string path = asset_path_for_request(parsed != nullptr ? g_uri_get_path(parsed) : "");
   if (parsed != nullptr) g_uri_unref(parsed);
 
-  const EmbeddedAsset* asset = own_host ? backend.context->assets.find(path) : nullptr;
-  if (asset == nullptr) {
-    respond(404, "Not Found", "not found: " + path, "text/plain; charset=utf-8");
-    return;
-  }
-  vantae::Result<std::string> content = decompress_brotli(asset->brotli);
-  if (!content) {
-    respond(500, "Internal Server Error", path + ": " + content.error().message(),
-            "text/plain; charset=utf-8");
-    return;
-  }
-  respond(200, "OK", std::move(*content), mime_type_for_path(path));
-}
-
-vantae::Result<void> check_context(const AppContext& context) {
-  if (context.windows.empty()) return vantae::fail("the application descriptor has no window");
-  for (const WindowConfig& window : context.windows) {
-    std::string path = asset_path_for_request(window.url);
-    if (context.assets.find(path) == nullptr) {
-      return vantae::fail("the page " + path + " of window " + window.label +
-                          " is not among the embedded assets");
-    }
-  }
-  return {};
+  AssetResponse answer = answer_asset_request(
+      backend.context->assets, own_host ? std::optional<std::string>(path) : std::nullopt, path);
+  respond(answer.status, answer.reason, std::move(answer.body), answer.content_type);
 }
 
 void apply_window_settings(GtkWindow* gtk_window, GtkWidget* view, const AppContext& context,
@@ -525,20 +261,21 @@ vantae::Result<void> create_window(ShellBackend& backend, const WindowConfig& co
   auto& window = *backend.windows.emplace_back(std::make_unique<ShellWindow>());
   window.config = config;
   window.backend = &backend;
+  backend.pages.push_back(&window);
   const AppContext& context = *backend.context;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (context.security.global_api) {
-    std::string source = script_api_source();
+    std::string source = script_api_source(kTransport);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
+    std::string signal = std::string("script-message-received::") + kMessageHandlerName;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &window);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            content, std::string(kMessageHandlerName).c_str(), nullptr)) {
+    if (!webkit_user_content_manager_register_script_message_handler(content,
+                                                                     kMessageHandlerName)) {
       g_object_unref(content);
       return vantae::fail("the web view's script message handler could not be registered");
     }
@@ -565,7 +302,8 @@ vantae::Result<void> create_window(ShellBackend& backend, const WindowConfig& co
   }
   gtk_container_add(GTK_CONTAINER(widget), view);
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &backend);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
@@ -573,7 +311,7 @@ vantae::Result<void> create_window(ShellBackend& backend, const WindowConfig& co
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &window);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroy), &window);
 
-  std::string uri = app_origin() + asset_path_for_request(config.url);
+  std::string uri = page_uri(backend.origin, config.url);
   webkit_web_view_load_uri(window.view, uri.c_str());
 
   if (config.visible) {
@@ -588,29 +326,29 @@ vantae::Result<void> create_window(ShellBackend& backend, const WindowConfig& co
 
 }  // namespace
 
-void deliver_events(ShellBackend& backend, const std::string& events_json) {
-  std::string script = deliver_events_script(events_json);
-  for (const auto& window : backend.windows) {
-    if (window->view == nullptr) continue;
-    webkit_web_view_evaluate_javascript(window->view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+void ShellWindow::post_to_page(const std::string& json) const {
+  if (view == nullptr) return;
+  if (outbox.empty()) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, flush_outbox, const_cast<ShellWindow*>(this), nullptr);
+  } else {
+    outbox += ',';
   }
+  outbox += json;
 }
 
-vantae::Result<void> post_close(ShellWindow& window) {
-  if (window.widget == nullptr) return vantae::fail("window " + window.config.label + " is closed");
+vantae::Result<void> ShellWindow::post_close() {
+  if (widget == nullptr) return vantae::fail("window " + config.label + " is closed");
   // The close is handled after the calling command has answered, as a user's close would be.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* widget = static_cast<GtkWidget*>(data);
-        if (gtk_widget_get_realized(widget) || gtk_widget_get_visible(widget)) {
-          gtk_window_close(GTK_WINDOW(widget));
+        auto* closing = static_cast<GtkWidget*>(data);
+        if (gtk_widget_get_realized(closing) || gtk_widget_get_visible(closing)) {
+          gtk_window_close(GTK_WINDOW(closing));
         }
         return G_SOURCE_REMOVE;
       },
-      g_object_ref(window.widget), g_object_unref);
+      g_object_ref(widget), g_object_unref);
   return {};
 }
 
@@ -627,8 +365,22 @@ vantae::Result<void> Builder::run(const AppContext& context) {
   ShellBackend backend;
   backend.context = &context;
   backend.builder = this;
-  auto queue = std::make_shared<EventQueue>(&backend);
-  backend.app = std::make_shared<GtkAppHandle>(queue);
+  backend.origin = std::string(kAssetScheme) + "://" + std::string(kAssetHost);
+  backend.loop = std::make_shared<LoopQueue>([&backend] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          static_cast<ShellBackend*>(data)->loop->run_pending();
+          return G_SOURCE_REMOVE;
+        },
+        &backend, nullptr);
+    return true;
+  });
+  backend.app = make_app_handle(backend);
+  struct CloseOnReturn {
+    LoopQueue& loop;
+    ~CloseOnReturn() { loop.close(); }
+  } close_on_return{*backend.loop};
 
   auto commands = CommandQueue::start("commands");
   if (!commands) {
@@ -656,7 +408,7 @@ vantae::Result<void> Builder::run(const AppContext& context) {
   // The last window has closed. Nothing else is done at exit: a call that still runs on the
   // command thread, a running patcher child and the threads that relay its output are left as
   // they are, and end with the process.
-  queue->close();
+  backend.loop->close();
   std::fflush(nullptr);
   std::_Exit(0);
 }

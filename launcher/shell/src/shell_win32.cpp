@@ -1,6 +1,6 @@
-// The Win32 + WebView2 backend of the shell: the window, the page's command channel over web
-// messages, events, the shell's built-in commands behind their permission check, and the
-// embedded assets served on the app's own origin. The runtime is reached through
+// The Win32 + WebView2 backend of the shell: the window, the web view's message channel, and the
+// embedded assets served on the app's own origin. The page's calls and the shell's messages are
+// the core's (shell_core.h). The runtime is reached through
 // WebView2Loader.dll beside the program, loaded at run time.
 
 #include <windows.h>
@@ -18,9 +18,9 @@
 
 #include "assets.h"
 #include "builtins_win32.h"
-#include "page_channel.h"
-#include "shell/app_context.h"
+#include "page_protocol.h"
 #include "shell/command_queue.h"
+#include "shell/descriptor.h"
 #include "shell/fatal.h"
 #include "shell/shell.h"
 #include "webview2_api_win32.h"
@@ -35,11 +35,15 @@ constexpr wchar_t kShadowWindowClass[] = L"VantaeShellWindowShadow";
 constexpr wchar_t kLoopClass[] = L"VantaeShellLoop";
 constexpr wchar_t kLoaderName[] = L"WebView2Loader.dll";
 
-[[noreturn]] void fail_setup(const std::string& message) {
-  report_fatal(message);
-  std::fflush(nullptr);
-  std::_Exit(101);
-}
+// The web view's channel: the page posts text, the shell posts each message as JSON.
+constexpr ScriptTransport kTransport{
+    .post = R"JS((window.chrome && window.chrome.webview)
+      ? function (text) { window.chrome.webview.postMessage(text); }
+      : null)JS",
+    .receive = R"JS(window.chrome.webview.addEventListener('message', function (message) {
+    receive(message.data);
+  });)JS",
+};
 
 // "the system's text (os error N)" for Win32 codes inside an HRESULT; the HRESULT's own number
 // for the others.
@@ -50,15 +54,6 @@ vantae::Error hresult_error(HRESULT result) {
   char text[32];
   std::snprintf(text, sizeof text, "HRESULT 0x%08lx", static_cast<unsigned long>(result));
   return vantae::Error(text);
-}
-
-std::string describe(const vantae::Error& error) {
-  std::string text;
-  for (const std::string& part : error.chain()) {
-    if (!text.empty()) text += ": ";
-    text += part;
-  }
-  return text;
 }
 
 // Takes over a string that the runtime allocated.
@@ -119,170 +114,13 @@ ComRef<Interface> callback(Body body) {
       new Callback<Interface, kIid, Args...>(std::function<HRESULT(Args...)>(std::move(body))));
 }
 
-class Win32AppHandle : public AppHandle {
- public:
-  explicit Win32AppHandle(Win32Backend* backend, std::shared_ptr<LoopQueue> loop)
-      : backend_(backend), loop_(std::move(loop)) {}
-  vantae::Result<void> emit_json(std::string_view event, std::string payload_json) override {
-    // Only a single well-formed JSON value may be placed into the page's message.
-    if (!Json::accept(payload_json)) return vantae::fail("event payload is not JSON");
-    std::string message = event_message(event, payload_json);
-    Win32Backend* backend = backend_;
-    if (!loop_->post([backend, message = std::move(message)] {
-          for (const auto& window : backend->windows) window->post_to_page(message);
-        })) {
-      return vantae::fail("the event loop has ended; event " + std::string(event) +
-                          " was not sent");
-    }
-    return {};
-  }
-
- private:
-  Win32Backend* backend_;
-  std::shared_ptr<LoopQueue> loop_;
-};
-
-// Answers one call of the page's with a web message, from whichever thread the call runs on:
-// the answer goes through the loop queue, behind everything given before it.
-class MessageResponder : public Responder {
- public:
-  MessageResponder(Win32Window& window, std::uint64_t id) : window_(&window), id_(id) {}
-  MessageResponder(const MessageResponder&) = delete;
-  MessageResponder& operator=(const MessageResponder&) = delete;
-  ~MessageResponder() override {
-    if (!answered_) reject(Json("the command gave no answer"));
-  }
-
-  void resolve(std::string json_text) override {
-    if (!Json::accept(json_text)) {
-      reject(Json("the command answered with text that is not JSON"));
-      return;
-    }
-    send(resolve_message(id_, json_text));
-  }
-  void reject(const Json& value) override { send(reject_message(id_, value)); }
-
- private:
-  void send(std::string message) {
-    if (answered_) return;
-    answered_ = true;
-    Win32Window* window = window_;
-    window->backend->loop->post(
-        [window, message = std::move(message)] { window->post_to_page(message); });
-  }
-
-  Win32Window* window_;
-  std::uint64_t id_;
-  bool answered_ = false;
-};
-
-class EventLoopWindow : public Window {
- public:
-  explicit EventLoopWindow(Win32Window& window) : window_(window) {}
-  [[nodiscard]] std::string label() const override { return window_.config.label; }
-  vantae::Result<void> minimize() override {
-    if (window_.hwnd == nullptr) return vantae::fail("window " + label() + " is closed");
-    ShowWindow(window_.hwnd, SW_MINIMIZE);
-    return {};
-  }
-  vantae::Result<void> request_close() override { return post_close(window_); }
-
- private:
-  Win32Window& window_;
-};
-
-// The calling window as a call on the command thread sees it: its label, and no operation,
-// since the window belongs to the event loop.
-class QueuedCallWindow : public Window {
- public:
-  explicit QueuedCallWindow(std::string label) : label_(std::move(label)) {}
-  [[nodiscard]] std::string label() const override { return label_; }
-  vantae::Result<void> minimize() override { return vantae::fail(off_event_loop_message(label_)); }
-  vantae::Result<void> request_close() override {
-    return vantae::fail(off_event_loop_message(label_));
-  }
-
- private:
-  std::string label_;
-};
-
-// A call on its way through the command thread, owning everything its invocation refers to.
-struct QueuedCall {
-  QueuedCall(PageCall call, Win32Window& source, std::shared_ptr<AppHandle> app,
-             const StateStore& state)
-      : window(source.config.label),
-        responder(source, call.id),
-        invocation{std::move(call.command),
-                   std::move(call.arguments),
-                   window,
-                   std::move(app),
-                   state,
-                   responder} {}
-
-  QueuedCallWindow window;
-  MessageResponder responder;
-  Invocation invocation;
-};
-
-void run_command(const CommandHandler& handler, Invocation& invocation) {
-  try {
-    dispatch(handler, invocation);
-  } catch (const std::exception& error) {
-    invocation.responder.reject(
-        Json(std::string("command ") + invocation.command + " failed: " + error.what()));
-  }
-}
-
 void on_page_message(Win32Window& window, webview2::WebMessageReceivedArgs* args) {
   LPWSTR raw_source = nullptr;
   std::string source = SUCCEEDED(args->get_Source(&raw_source)) ? take_string(raw_source) : "";
   LPWSTR raw_text = nullptr;
   // A message that is not text is no call of the script API's; there is no id to answer.
   if (FAILED(args->TryGetWebMessageAsString(&raw_text))) return;
-  PageMessage message = parse_page_message(take_string(raw_text));
-  if (!message.id) return;
-
-  // Only the page's own origin may reach the commands; navigation elsewhere is refused, so
-  // this holds unless a page got there some other way.
-  if (!is_web_view_app_uri(source)) {
-    MessageResponder(window, *message.id)
-        .reject(Json("commands are only available to the application's own pages"));
-    return;
-  }
-  if (!message.call) {
-    MessageResponder(window, *message.id).reject(Json("malformed message from the page"));
-    return;
-  }
-
-  PageCall& call = *message.call;
-  Win32Backend& backend = *window.backend;
-  const Builder& builder = *backend.builder;
-  if (call.command.starts_with(kBuiltinPrefix)) {
-    MessageResponder responder(window, call.id);
-    try {
-      run_builtin(
-          window, std::string_view(call.command).substr(kBuiltinPrefix.size()),
-          std::holds_alternative<Json>(call.arguments) ? std::get<Json>(call.arguments) : Json(),
-          responder);
-    } catch (const std::exception& error) {
-      responder.reject(Json("command " + call.command + " failed: " + error.what()));
-    }
-  } else if (place(builder.placement(), call.command) == CommandThread::kEventLoop) {
-    MessageResponder responder(window, call.id);
-    EventLoopWindow handle(window);
-    Invocation invocation{std::move(call.command),
-                          std::move(call.arguments),
-                          handle,
-                          backend.app,
-                          builder.state(),
-                          responder};
-    run_command(builder.handler(), invocation);
-  } else {
-    auto queued =
-        std::make_shared<QueuedCall>(std::move(call), window, backend.app, builder.state());
-    backend.commands->post(
-        [queued, &handler = builder.handler()] { run_command(handler, queued->invocation); });
-  }
+  handle_page_message(*window.backend, window, source, take_string(raw_text));
 }
 
 void on_navigation_starting(webview2::NavigationStartingArgs* args) {
@@ -297,25 +135,10 @@ void serve_asset(Win32Window& window, webview2::WebResourceRequestedArgs* args) 
   LPWSTR raw = nullptr;
   std::string uri = SUCCEEDED(request->get_Uri(&raw)) ? take_string(raw) : "";
 
-  int status = 200;
-  const char* reason = "OK";
-  std::string body;
-  std::string_view mime = "text/plain; charset=utf-8";
   std::optional<std::string> path = web_view_asset_path(uri);
-  const EmbeddedAsset* asset = path ? window.backend->context->assets.find(*path)
-                                    : static_cast<const EmbeddedAsset*>(nullptr);
-  if (asset == nullptr) {
-    status = 404;
-    reason = "Not Found";
-    body = "not found: " + path.value_or(uri);
-  } else if (vantae::Result<std::string> content = decompress_brotli(asset->brotli); !content) {
-    status = 500;
-    reason = "Internal Server Error";
-    body = *path + ": " + content.error().message();
-  } else {
-    body = std::move(*content);
-    mime = mime_type_for_path(*path);
-  }
+  AssetResponse answer =
+      answer_asset_request(window.backend->context->assets, path, path.value_or(uri));
+  const std::string& body = answer.body;
 
   ComRef<IStream> stream;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())) || !stream) return;
@@ -326,10 +149,11 @@ void serve_asset(Win32Window& window, webview2::WebResourceRequestedArgs* args) 
   }
   LARGE_INTEGER start{};
   stream->Seek(start, STREAM_SEEK_SET, nullptr);
-  std::wstring headers = to_wide("Content-Type: " + std::string(mime));
+  std::wstring headers = to_wide("Content-Type: " + std::string(answer.content_type));
   ComRef<webview2::WebResourceResponse> response;
   if (SUCCEEDED(window.backend->environment->CreateWebResourceResponse(
-          stream.get(), status, to_wide(reason).c_str(), headers.c_str(), response.put()))) {
+          stream.get(), answer.status, to_wide(answer.reason).c_str(), headers.c_str(),
+          response.put()))) {
     args->put_Response(response.get());
   }
 }
@@ -446,12 +270,12 @@ vantae::Result<void> set_up_view(Win32Window& window) {
           [target, page](HRESULT added, LPCWSTR) -> HRESULT {
             if (FAILED(added)) {
               fail_setup("the script API of window " + target->config.label +
-                         " could not be installed: " + describe(hresult_error(added)));
+                         " could not be installed: " + hresult_error(added).describe());
             }
             if (target->view) target->view->Navigate(page.c_str());
             return S_OK;
           });
-  std::wstring script = to_wide(web_view_script_source());
+  std::wstring script = to_wide(script_api_source(kTransport));
   if (FAILED(result = window.view->AddScriptToExecuteOnDocumentCreated(script.c_str(),
                                                                        installed.get()))) {
     return tl::unexpected(hresult_error(result).context("install the script API"));
@@ -558,7 +382,7 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
 }
 
 LRESULT CALLBACK loop_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == LoopQueue::kRunTasksMessage) {
+  if (message == kRunTasksMessage) {
     if (auto* loop = reinterpret_cast<LoopQueue*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
       loop->run_pending();
     }
@@ -601,6 +425,7 @@ vantae::Result<void> create_window(Win32Backend& backend, const WindowConfig& co
   auto& window = *backend.windows.emplace_back(std::make_unique<Win32Window>());
   window.config = config;
   window.backend = &backend;
+  backend.pages.push_back(&window);
   HINSTANCE instance = GetModuleHandleW(nullptr);
 
   DWORD ex_style = 0;
@@ -661,7 +486,7 @@ vantae::Result<void> create_window(Win32Backend& backend, const WindowConfig& co
       [target](HRESULT result, webview2::Controller* controller) -> HRESULT {
         std::string what = "the web view of window " + target->config.label;
         if (FAILED(result) || controller == nullptr) {
-          fail_setup(what + " could not be created: " + describe(hresult_error(result)));
+          fail_setup(what + " could not be created: " + hresult_error(result).describe());
         }
         if (target->hwnd == nullptr) return S_OK;  // closed meanwhile
         controller->AddRef();
@@ -669,7 +494,7 @@ vantae::Result<void> create_window(Win32Backend& backend, const WindowConfig& co
         target->controller->put_IsVisible(TRUE);
         resize_view(*target);
         if (auto ready = set_up_view(*target); !ready) {
-          fail_setup(what + " could not be set up: " + describe(ready.error()));
+          fail_setup(what + " could not be set up: " + ready.error().describe());
         }
         if (target->config.focus && GetForegroundWindow() == target->hwnd) {
           target->controller->MoveFocus(webview2::FocusReason::kProgrammatic);
@@ -679,18 +504,6 @@ vantae::Result<void> create_window(Win32Backend& backend, const WindowConfig& co
       });
   HRESULT result = backend.environment->CreateCoreWebView2Controller(hwnd, created.get());
   if (FAILED(result)) return tl::unexpected(hresult_error(result));
-  return {};
-}
-
-vantae::Result<void> check_context(const AppContext& context) {
-  if (context.windows.empty()) return vantae::fail("the application descriptor has no window");
-  for (const WindowConfig& window : context.windows) {
-    std::string path = asset_path_for_request(window.url);
-    if (context.assets.find(path) == nullptr) {
-      return vantae::fail("the page " + path + " of window " + window.label +
-                          " is not among the embedded assets");
-    }
-  }
   return {};
 }
 
@@ -739,59 +552,16 @@ vantae::Error environment_error(HRESULT result) {
 
 }  // namespace
 
-std::wstring to_wide(std::string_view text) {
-  if (text.empty()) return {};
-  int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string from_wide(std::wstring_view text) {
-  if (text.empty()) return {};
-  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                   0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
-                      nullptr, nullptr);
-  return narrow;
-}
-
-bool LoopQueue::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  tasks_.push_back(std::move(task));
-  if (!scheduled_ && PostMessageW(target_, kRunTasksMessage, 0, 0)) scheduled_ = true;
-  return true;
-}
-
-void LoopQueue::run_pending() {
-  std::deque<std::function<void()>> tasks;
-  {
-    std::lock_guard lock(mutex_);
-    scheduled_ = false;
-    tasks.swap(tasks_);
-  }
-  for (auto& task : tasks) task();
-}
-
-void LoopQueue::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  tasks_.clear();
-}
-
 void Win32Window::post_to_page(const std::string& json) const {
   if (!view) return;
   std::wstring message = to_wide(json);
   view->PostWebMessageAsJson(message.c_str());
 }
 
-vantae::Result<void> post_close(Win32Window& window) {
-  if (window.hwnd == nullptr) return vantae::fail("window " + window.config.label + " is closed");
+vantae::Result<void> Win32Window::post_close() {
+  if (hwnd == nullptr) return vantae::fail("window " + config.label + " is closed");
   // The close is handled after the calling command has answered, as a user's close would be.
-  PostMessageW(window.hwnd, WM_CLOSE, 0, 0);
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
   return {};
 }
 
@@ -822,9 +592,11 @@ vantae::Result<void> Builder::run(const AppContext& context) {
     return tl::unexpected(vantae::Error::from_os_error(static_cast<int>(GetLastError()))
                               .context("create the event loop's window"));
   }
-  backend.loop = std::make_shared<LoopQueue>(poster);
+  backend.origin = std::string(kWebViewOrigin);
+  backend.loop = std::make_shared<LoopQueue>(
+      [poster] { return PostMessageW(poster, kRunTasksMessage, 0, 0) != FALSE; });
   SetWindowLongPtrW(poster, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(backend.loop.get()));
-  backend.app = std::make_shared<Win32AppHandle>(&backend, backend.loop);
+  backend.app = make_app_handle(backend);
   struct CloseOnReturn {
     LoopQueue& loop;
     ~CloseOnReturn() { loop.close(); }
@@ -841,13 +613,13 @@ vantae::Result<void> Builder::run(const AppContext& context) {
                HRESULT, webview2::Environment*>(
           [](HRESULT result, webview2::Environment* environment) -> HRESULT {
             if (FAILED(result) || environment == nullptr) {
-              fail_setup(describe(environment_error(result)));
+              fail_setup(environment_error(result).describe());
             }
             environment->AddRef();
             backend.environment = ComRef<webview2::Environment>(environment);
             for (const WindowConfig& config : backend.context->windows) {
               if (auto made = create_window(backend, config); !made) {
-                fail_setup("create window " + config.label + ": " + describe(made.error()));
+                fail_setup("create window " + config.label + ": " + made.error().describe());
               }
             }
             return S_OK;

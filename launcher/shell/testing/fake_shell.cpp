@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <future>
 
+#include "shell_core.h"
+
 namespace shell::testing {
 
 bool FakeWindow::on_event_loop() const { return std::this_thread::get_id() == event_loop_; }
@@ -130,56 +132,49 @@ bool FakeResponder::wait_for_answer(std::chrono::milliseconds timeout) const {
   return answered_.wait_for(lock, timeout, [&] { return answers_ > 0; });
 }
 
-// A call and everything its invocation refers to that the call itself owns.
-struct SentCall {
-  SentCall(std::string command, std::variant<Json, RawBytes> arguments, Window& window,
-           std::shared_ptr<AppHandle> app, const StateStore& state)
-      : invocation{std::move(command), std::move(arguments), window, std::move(app), state,
-                   *responder} {}
+// The responder that the core's router answers, shared between the call and the test.
+class SharedResponder : public Responder {
+ public:
+  explicit SharedResponder(std::shared_ptr<FakeResponder> target) : target_(std::move(target)) {}
+  void resolve(std::string json_text) override { target_->resolve(std::move(json_text)); }
+  void reject(const Json& value) override { target_->reject(value); }
 
-  void run(const CommandHandler& handler) {
-    dispatch(handler, invocation);
-    finished.set_value();
-  }
-
-  std::shared_ptr<FakeResponder> responder = std::make_shared<FakeResponder>();
-  Invocation invocation;
-  std::promise<void> finished;
+ private:
+  std::shared_ptr<FakeResponder> target_;
 };
 
 std::shared_ptr<FakeResponder> FakeApp::send(std::string command,
                                              std::variant<Json, RawBytes> arguments) {
-  auto call =
-      std::make_shared<SentCall>(std::move(command), std::move(arguments), window, app, state);
-  (void)send_call(call);
-  return call->responder;
+  auto responder = std::make_shared<FakeResponder>();
+  route(std::move(command), std::move(arguments), responder);
+  return responder;
 }
 
-std::future<void> FakeApp::send_call(const std::shared_ptr<SentCall>& call) {
-  std::future<void> finished = call->finished.get_future();
-  if (place(placement, call->invocation.command) == CommandThread::kEventLoop) {
-    call->run(handler);
-    return finished;
-  }
+bool FakeApp::route(std::string command, std::variant<Json, RawBytes> arguments,
+                    const std::shared_ptr<FakeResponder>& responder) {
   if (!queue_) {
     auto started = CommandQueue::start("commands");
     if (!started) {
-      call->responder->reject(Json(started.error().message()));
-      call->finished.set_value();
-      return finished;
+      responder->reject(Json(started.error().message()));
+      return false;
     }
     queue_ = std::move(*started);
   }
-  queue_->post([call, this] { call->run(handler); });
-  return finished;
+  bool queued = place(placement, command) == CommandThread::kCommandThread;
+  route_call({handler, placement, state, app, *queue_}, std::move(command), std::move(arguments),
+             window, std::make_shared<SharedResponder>(responder));
+  return queued;
 }
 
 CallResult FakeApp::call(std::string command, std::variant<Json, RawBytes> arguments) {
-  auto call =
-      std::make_shared<SentCall>(std::move(command), std::move(arguments), window, app, state);
-  send_call(call).wait();
-  const FakeResponder& responder = *call->responder;
-  return {responder.resolved(), responder.rejected(), responder.answers()};
+  auto responder = std::make_shared<FakeResponder>();
+  if (route(std::move(command), std::move(arguments), responder)) {
+    // The command thread runs its jobs in order: this one runs once the call has ended.
+    std::promise<void> finished;
+    queue_->post([&finished] { finished.set_value(); });
+    finished.get_future().wait();
+  }
+  return {responder->resolved(), responder->rejected(), responder->answers()};
 }
 
 }  // namespace shell::testing

@@ -124,8 +124,6 @@ struct CallResult {
   int answers = 0;
 };
 
-struct SentCall;  // one call on its way, with what its invocation refers to
-
 /// The parts of an application that a command call needs, kept together for a test.
 struct FakeApp {
   FakeWindow window;
@@ -142,16 +140,18 @@ struct FakeApp {
   /// Lets every call already sent run to its end first.
   ~FakeApp() = default;
 
-  /// Sends a call of `command` with `arguments` as the shell does and returns its responder
-  /// at once: a call placed on the event loop has run on the calling thread by then, a queued
-  /// one runs on the command thread behind every call sent before it.
+  /// Sends a call of `command` with `arguments` through the shell's own router and returns its
+  /// responder at once: a call placed on the event loop has run on the calling thread by then,
+  /// a queued one runs on the command thread behind every call sent before it.
   std::shared_ptr<FakeResponder> send(std::string command,
                                       std::variant<Json, RawBytes> arguments = Json::object());
   /// Sends the call and waits until it has run to its end.
   CallResult call(std::string command, std::variant<Json, RawBytes> arguments = Json::object());
 
  private:
-  std::future<void> send_call(const std::shared_ptr<SentCall>& call);
+  // Routes the call; answers whether it went to the command thread.
+  bool route(std::string command, std::variant<Json, RawBytes> arguments,
+             const std::shared_ptr<FakeResponder>& responder);
 
   // Last, so that it is joined before anything that its calls refer to goes.
   std::unique_ptr<CommandQueue> queue_;

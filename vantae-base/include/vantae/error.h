@@ -33,6 +33,8 @@ class Error {
   }
   /// The whole chain, outermost first.
   [[nodiscard]] const std::vector<std::string>& chain() const { return chain_; }
+  /// The whole chain in one line, outermost first, the messages joined by ": ".
+  [[nodiscard]] std::string describe() const;
   /// The system's code of the deepest cause when it is a system error, else 0.
   [[nodiscard]] int os_error() const { return os_error_; }
 

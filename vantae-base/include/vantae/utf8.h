@@ -27,6 +27,10 @@ void append_utf8(std::string& out, char32_t c);
 /// UTF-16 text (a Windows name) as UTF-8; each lone surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 
+/// UTF-8 text as UTF-16 (for the Windows calls). An ill-formed sequence becomes one U+FFFD per
+/// byte it cannot start.
+std::u16string utf8_to_utf16(std::string_view text);
+
 /// Whether `c` has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

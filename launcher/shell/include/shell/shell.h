@@ -169,7 +169,7 @@ inline void dispatch(const CommandHandler& handler, Invocation& invocation) {
   }
 }
 
-struct AppContext;  // the application descriptor; shell/app_context.h
+struct AppContext;  // the application descriptor; shell/descriptor.h
 
 /// Puts the application together and runs it.
 class Builder {

@@ -1,4 +1,4 @@
-#include "page_channel.h"
+#include "page_protocol.h"
 
 #include "assets.h"
 
@@ -11,13 +11,13 @@ std::string dump(const Json& value) {
 }
 
 // Placeholders: @API@ the global's name, @DRAG@ the drag-region attribute, @BUILTIN@ the
-// built-in command prefix.
+// built-in command prefix, @POST@ and @RECEIVE@ the web view's transport (ScriptTransport).
 constexpr std::string_view kTemplate = R"JS((function () {
   'use strict';
   if (window !== window.top) return;
   if (Object.prototype.hasOwnProperty.call(window, '@API@')) return;
-  const channel = window.chrome && window.chrome.webview;
-  if (!channel) return;
+  const post = @POST@;
+  if (!post) return;
 
   const pending = new Map();
   let nextCallId = 1;
@@ -41,7 +41,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
     }
     return new Promise(function (resolve, reject) {
       pending.set(id, {resolve: resolve, reject: reject});
-      channel.postMessage(text);
+      post(text);
     });
   }
 
@@ -89,8 +89,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
     }
   }
 
-  channel.addEventListener('message', function (message) {
-    const data = message.data;
+  function receive(data) {
     if (data === null || typeof data !== 'object') return;
     if (typeof data.id === 'number') {
       const call = pending.get(data.id);
@@ -104,7 +103,8 @@ constexpr std::string_view kTemplate = R"JS((function () {
     } else if (typeof data.event === 'string') {
       deliver(data.event, data.payload);
     }
-  });
+  }
+  @RECEIVE@
 
   Object.defineProperty(window, '@API@', {
     value: Object.freeze({invoke: invoke, listen: listen, emit: emit}),
@@ -135,9 +135,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-bool is_web_view_app_uri(std::string_view uri) {
-  if (!uri.starts_with(kWebViewOrigin)) return false;
-  std::string_view rest = uri.substr(kWebViewOrigin.size());
+bool lies_on_origin(std::string_view origin, std::string_view uri) {
+  if (!uri.starts_with(origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
@@ -146,8 +146,8 @@ std::optional<std::string> web_view_asset_path(std::string_view uri) {
   return asset_path_for_request(uri.substr(kWebViewOrigin.size()));
 }
 
-std::string web_view_page_uri(std::string_view url) {
-  return std::string(kWebViewOrigin) + asset_path_for_request(url);
+std::string page_uri(std::string_view origin, std::string_view url) {
+  return std::string(origin) + asset_path_for_request(url);
 }
 
 PageMessage parse_page_message(std::string_view text) {
@@ -194,19 +194,11 @@ std::string event_message(std::string_view event, std::string_view payload_json)
          ",\"payload\":" + std::string(payload_json) + "}";
 }
 
-std::optional<std::string> builtin_refusal(const AppContext& context, std::string_view window,
-                                           std::string_view name, bool known) {
-  std::string full = std::string(kBuiltinPrefix) + std::string(name);
-  if (!known) return "Command " + full + " not found";
-  if (!context.allows(window, name)) {
-    return full + " not allowed: the capability of window " + std::string(window) +
-           " does not grant it";
-  }
-  return std::nullopt;
-}
-
-std::string web_view_script_source() {
+std::string script_api_source(const ScriptTransport& transport) {
   std::string source(kTemplate);
+  // The transport first: the names filled in below may stand in it too.
+  replace_all(source, "@POST@", transport.post);
+  replace_all(source, "@RECEIVE@", transport.receive);
   replace_all(source, "@API@", kGlobalApiName);
   replace_all(source, "@DRAG@", kDragRegionAttribute);
   replace_all(source, "@BUILTIN@", kBuiltinPrefix);

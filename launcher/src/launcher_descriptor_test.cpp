@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "launcher_descriptor.h"
 
 #include <gtest/gtest.h>
 

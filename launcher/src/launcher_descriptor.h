@@ -3,7 +3,7 @@
 // The launcher's application descriptor: its identity, its one window, the page's grants and
 // the embedded page files.
 
-#include "shell/app_context.h"
+#include "shell/descriptor.h"
 
 namespace launcher {
 

@@ -1,4 +1,6 @@
-#include "page_channel.h"
+#include "page_protocol.h"
+
+#include "builtins.h"
 
 #include <gtest/gtest.h>
 
@@ -148,12 +150,14 @@ TEST(BuiltinGate, GrantsOnlyWhatTheWindowsCapabilityNames) {
   }
 }
 
-TEST(WebViewScript, FillsEveryPlaceholder) {
-  std::string source = web_view_script_source();
+TEST(ScriptApi, FillsEveryPlaceholder) {
+  std::string source = script_api_source({.post = "window.post", .receive = "hook(receive);"});
   EXPECT_EQ(source.find('@'), std::string::npos);
   EXPECT_NE(source.find("'__VANTAE_SHELL__'"), std::string::npos);
   EXPECT_NE(source.find("'data-vantae-drag-region'"), std::string::npos);
   EXPECT_NE(source.find("'shell:event.listen'"), std::string::npos);
+  EXPECT_NE(source.find("const post = window.post;"), std::string::npos);
+  EXPECT_NE(source.find("hook(receive);"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_context.h"
+#include "shell/descriptor.h"
 
 namespace shell {
 

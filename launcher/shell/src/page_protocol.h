@@ -1,8 +1,8 @@
 #pragma once
 
-// The page's channel to the shell in a web view that talks through web messages (WebView2): the
-// app's origin and its navigation rule, the messages each way, the shell's built-in command
-// gate, and the script that gives the page the global script API over that channel.
+// The page's protocol with the shell, the same for every web view: the app's origins and the
+// rule that a page lies on one, the messages each way, and the one script that gives the page
+// the global script API over whatever channel the web view offers.
 //
 // Page to shell, one text message per call: {"id": N, "command": "...", "args": {...}} or
 // {"id": N, "command": "...", "bytes": [0..255, ...]}.
@@ -15,25 +15,30 @@
 #include <string_view>
 #include <variant>
 
-#include "shell/app_context.h"
+#include "shell/descriptor.h"
 #include "shell/shell.h"
 
 namespace shell {
 
-/// The origin under which the web view serves the embedded assets. WebView2 treats the
-/// `.localhost` names as secure origins of their own.
+/// The origin under which WebView2 serves the embedded assets. It treats the `.localhost` names
+/// as secure origins of their own.
 inline constexpr std::string_view kWebViewOrigin = "https://vantae.localhost";
 
-/// Whether `uri` lies on kWebViewOrigin: the origin itself, or it followed by '/', '?' or '#'.
-/// The only pages a window may show and the only senders whose calls are answered.
-bool is_web_view_app_uri(std::string_view uri);
+/// Whether `uri` lies on `origin`: the origin itself, or it followed by '/', '?' or '#'.
+bool lies_on_origin(std::string_view origin, std::string_view uri);
+
+/// Whether `uri` lies on kWebViewOrigin, the only pages a WebView2 window may show.
+inline bool is_web_view_app_uri(std::string_view uri) {
+  return lies_on_origin(kWebViewOrigin, uri);
+}
 
 /// The asset path ("/index.html") that a request for `uri` asks for, or nothing when `uri`
 /// does not lie on kWebViewOrigin.
 std::optional<std::string> web_view_asset_path(std::string_view uri);
 
-/// The address of the asset `url` (a page path relative to the origin's root) on kWebViewOrigin.
-std::string web_view_page_uri(std::string_view url);
+/// The address of the asset `url` (a page path relative to the origin's root) on `origin`.
+std::string page_uri(std::string_view origin, std::string_view url);
+inline std::string web_view_page_uri(std::string_view url) { return page_uri(kWebViewOrigin, url); }
 
 /// One call of the page's.
 struct PageCall {
@@ -60,13 +65,18 @@ std::string reject_message(std::uint64_t id, const Json& value);
 /// The message that delivers event `event` with `payload_json`, a complete JSON text.
 std::string event_message(std::string_view event, std::string_view payload_json);
 
-/// Why built-in command `name` (without kBuiltinPrefix) may not run for window `window`, or
-/// nothing when it may. `known` tells whether the shell has such a command.
-std::optional<std::string> builtin_refusal(const AppContext& context, std::string_view window,
-                                           std::string_view name, bool known);
+/// How one web view carries the protocol's messages, as script text.
+struct ScriptTransport {
+  /// An expression: a function that sends one text message to the shell, or null when the page
+  /// has no channel to it (then the page gets no script API).
+  std::string_view post;
+  /// Statements that hand every message of the shell's, as a parsed value, to the function
+  /// `receive`.
+  std::string_view receive;
+};
 
-/// The source of the global script API and the drag-region handling over web messages (see
-/// shell/app_context.h for what the page sees).
-std::string web_view_script_source();
+/// The source of the global script API and the drag-region handling over `transport` (see
+/// shell/descriptor.h for what the page sees).
+std::string script_api_source(const ScriptTransport& transport);
 
 }  // namespace shell
