@@ -97,9 +97,12 @@ struct Win32Window {
   ComRef<webview2::Controller> controller;
   ComRef<webview2::WebView> view;
   bool loaded = false;
+  /// Whether its web view's creation failed once and was tried again with a new environment.
+  bool view_retried = false;
 
-  /// Posts one message (a complete JSON text) to the page, when it has a web view.
-  void post_to_page(const std::string& json) const;
+  /// Posts one message (a complete JSON text) to the page. Fails when there is no web view or
+  /// the runtime refused the message: it is then dropped.
+  vantae::Result<void> post_to_page(const std::string& json) const;
 };
 
 /// Everything that lives for one run of the event loop.
@@ -109,6 +112,10 @@ struct Win32Backend {
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<LoopQueue> loop;
   ComRef<webview2::Environment> environment;
+  /// The loader's entry, for a new environment when a web view could not be created.
+  webview2::CreateEnvironmentWithOptions create_environment = nullptr;
+  /// The web view's data folder; empty: the runtime's default.
+  std::wstring data_folder;
   std::vector<std::unique_ptr<Win32Window>> windows;
   /// Runs the handler's calls that are not placed on the event loop. Never dropped once the
   /// event loop runs: the process ends without waiting for it.
