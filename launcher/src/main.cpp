@@ -3,11 +3,13 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "commands.h"
+#include "config.h"
 #include "embedded_assets.h"
 #include "launcher_descriptor.h"
 #include "patch_runner.h"
@@ -66,6 +68,18 @@ int run_launcher() {
                         (joined ? std::string() : ": " + joined.error().describe()));
     return 101;
   }
+
+  // The web view keeps its data beside the settings file, never beside the program: that is the
+  // game's install folder, which may not be writable and which --prune walks.
+  auto settings_file = launcher::config_file_path();
+  if (!settings_file) {
+    shell::report_fatal("the web view's data folder has no place: " +
+                        describe(settings_file.error()));
+    return 101;
+  }
+  std::error_code no_error;
+  context->web_view_data_folder = std::filesystem::absolute(settings_file->parent_path(), no_error);
+  if (no_error) context->web_view_data_folder = settings_file->parent_path();
 
   // run ends the process with exit code 0 when the last window closes: it comes back only with
   // an error.

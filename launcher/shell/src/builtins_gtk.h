@@ -38,7 +38,7 @@ struct ShellWindow : PageWindow {
 
   [[nodiscard]] bool is_open() const override { return widget != nullptr; }
   [[nodiscard]] bool has_view() const override { return view != nullptr; }
-  void post_to_page(const std::string& json) const override;
+  vantae::Result<void> post_to_page(const std::string& json) const override;
   vantae::Result<void> minimize() override;
   vantae::Result<void> post_close() override;
 

@@ -77,11 +77,14 @@ struct Win32Window : PageWindow {
   ComRef<webview2::Controller> controller;
   ComRef<webview2::WebView> view;
   bool loaded = false;
+  /// Whether its web view's creation failed once and was tried again with a new environment.
+  bool view_retried = false;
 
   [[nodiscard]] bool is_open() const override { return hwnd != nullptr; }
   [[nodiscard]] bool has_view() const override { return static_cast<bool>(view); }
-  /// Posts one message (a complete JSON text) to the page, when it has a web view.
-  void post_to_page(const std::string& json) const override;
+  /// Posts one message (a complete JSON text) to the page. Fails when there is no web view or
+  /// the runtime refused the message: it is then dropped.
+  vantae::Result<void> post_to_page(const std::string& json) const override;
   vantae::Result<void> minimize() override;
   /// Posts a close request for the window to the event loop, handled after the caller returns.
   vantae::Result<void> post_close() override;
@@ -113,6 +116,10 @@ struct Win32Window : PageWindow {
 /// Everything that lives for one run of the event loop.
 struct Win32Backend : ShellCore {
   ComRef<webview2::Environment> environment;
+  /// The loader's entry, for a new environment when a web view could not be created.
+  webview2::CreateEnvironmentWithOptions create_environment = nullptr;
+  /// The web view's data folder; empty: the runtime's default.
+  std::wstring data_folder;
   std::vector<std::unique_ptr<Win32Window>> windows;
 };
 

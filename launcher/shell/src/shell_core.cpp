@@ -22,7 +22,8 @@ class LoopAppHandle : public AppHandle {
     if (!Json::accept(payload_json)) return vantae::fail("event payload is not JSON");
     ShellCore* core = &core_;
     if (!core_.loop->post([core, message = event_message(event, payload_json)] {
-          for (const PageWindow* page : core->pages) page->post_to_page(message);
+          // A page that cannot take the message misses the event: the emit is dropped there.
+          for (const PageWindow* page : core->pages) (void)page->post_to_page(message);
         })) {
       return vantae::fail("the event loop has ended; event " + std::string(event) +
                           " was not sent");
@@ -64,11 +65,13 @@ class MessageResponder : public Responder {
   void send(std::string message) {
     if (answered_) return;
     answered_ = true;
+    // An answer that the engine refuses is lost with the page that would have taken it.
     if (delivery_ == Delivery::kAtOnce) {
-      window_->post_to_page(message);
+      (void)window_->post_to_page(message);
     } else {
-      loop_->post(
-          [window = window_, message = std::move(message)] { window->post_to_page(message); });
+      loop_->post([window = window_, message = std::move(message)] {
+        (void)window->post_to_page(message);
+      });
     }
   }
 

@@ -48,8 +48,9 @@ class PageWindow {
   [[nodiscard]] virtual bool is_open() const = 0;
   /// Whether the window has its web view.
   [[nodiscard]] virtual bool has_view() const = 0;
-  /// Posts one message (a complete JSON text) to the page, when it has a web view.
-  virtual void post_to_page(const std::string& json) const = 0;
+  /// Posts one message (a complete JSON text) to the page. Fails when the window has no web view
+  /// or the engine refused the message; the message is then dropped.
+  virtual vantae::Result<void> post_to_page(const std::string& json) const = 0;
   /// Minimises the window at once.
   virtual vantae::Result<void> minimize() = 0;
   /// Posts a close request to the event loop, handled after the caller returns; fails when the

@@ -23,7 +23,10 @@ class RecordingWindow : public PageWindow {
 
   bool is_open() const override { return open; }
   bool has_view() const override { return open; }
-  void post_to_page(const std::string& json) const override { page.push_back(json); }
+  vantae::Result<void> post_to_page(const std::string& json) const override {
+    page.push_back(json);
+    return {};
+  }
   vantae::Result<void> minimize() override {
     ++minimized;
     return {};

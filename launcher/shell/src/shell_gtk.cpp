@@ -326,14 +326,15 @@ vantae::Result<void> create_window(ShellBackend& backend, const WindowConfig& co
 
 }  // namespace
 
-void ShellWindow::post_to_page(const std::string& json) const {
-  if (view == nullptr) return;
+vantae::Result<void> ShellWindow::post_to_page(const std::string& json) const {
+  if (view == nullptr) return vantae::fail("window " + config.label + " has no web view");
   if (outbox.empty()) {
     g_idle_add_full(G_PRIORITY_DEFAULT, flush_outbox, const_cast<ShellWindow*>(this), nullptr);
   } else {
     outbox += ',';
   }
   outbox += json;
+  return {};
 }
 
 vantae::Result<void> ShellWindow::post_close() {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "assets.h"
 #include "builtins_win32.h"
 #include "page_protocol.h"
+#include "platform/files.h"
 #include "shell/command_queue.h"
 #include "shell/descriptor.h"
 #include "shell/fatal.h"
@@ -158,6 +160,30 @@ void serve_asset(Win32Window& window, webview2::WebResourceRequestedArgs* args) 
   }
 }
 
+// Only the browser process takes the web view with it. A render process that exited leaves the
+// page blank until the next navigation, for which the runtime starts a new one; the other
+// helper processes come back by themselves.
+void on_process_failed(Win32Window& window, webview2::ProcessFailedArgs* args) {
+  auto kind = webview2::ProcessFailedKind::kBrowserProcessExited;
+  if (args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) {
+    kind = webview2::ProcessFailedKind::kBrowserProcessExited;
+  }
+  switch (kind) {
+    case webview2::ProcessFailedKind::kBrowserProcessExited:
+      // The window is its page: without the web view it can do nothing.
+      fail_setup("the web view's browser process of window " + window.config.label + " ended" +
+                 (window.loaded ? "" : " before its page loaded"));
+    case webview2::ProcessFailedKind::kRenderProcessExited:
+      if (window.view) {
+        std::wstring page = to_wide(web_view_page_uri(window.config.url));
+        window.view->Navigate(page.c_str());
+      }
+      return;
+    default:
+      return;
+  }
+}
+
 void resize_view(Win32Window& window) {
   if (!window.controller || window.hwnd == nullptr) return;
   RECT client;
@@ -237,13 +263,8 @@ vantae::Result<void> set_up_view(Win32Window& window) {
       !done) {
     return done;
   }
-  if (auto done = subscribe<ProcessFailedHandler, kIidProcessFailedHandler, IUnknown>(
-          window, &WebView::add_ProcessFailed,
-          [](Win32Window& failed, IUnknown*) {
-            // The window is its page: without the web view's processes it can do nothing.
-            fail_setup("a web view process of window " + failed.config.label + " failed" +
-                       (failed.loaded ? "" : " before its page loaded"));
-          });
+  if (auto done = subscribe<ProcessFailedHandler, kIidProcessFailedHandler, ProcessFailedArgs>(
+          window, &WebView::add_ProcessFailed, on_process_failed);
       !done) {
     return done;
   }
@@ -343,9 +364,18 @@ LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
   auto* window = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (window == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
   switch (message) {
-    case WM_SIZE:
-      resize_view(*window);
+    case WM_SIZE: {
+      // A minimised window's view is made invisible, so that the runtime stops drawing it and
+      // the page sees itself hidden; it is shown again on restore.
+      BOOL shown = wparam != SIZE_MINIMIZED ? TRUE : FALSE;
+      BOOL was_shown = shown;
+      if (window->controller && SUCCEEDED(window->controller->get_IsVisible(&was_shown)) &&
+          was_shown != shown) {
+        window->controller->put_IsVisible(shown);
+      }
+      if (shown) resize_view(*window);
       return 0;
+    }
     case WM_MOVE:
       if (window->controller) window->controller->NotifyParentWindowPositionChanged();
       return 0;
@@ -421,6 +451,80 @@ vantae::Result<void> register_classes(HINSTANCE instance, const std::optional<Co
   return {};
 }
 
+vantae::Result<void> create_view(Win32Window& window);
+vantae::Error environment_error(HRESULT result);
+
+// A new environment for `window`'s web view, whose creation failed in the one before.
+vantae::Result<void> renew_environment(Win32Window& window) {
+  Win32Backend& backend = *window.backend;
+  Win32Window* target = &window;
+  auto created =
+      callback<webview2::EnvironmentCompletedHandler, webview2::kIidEnvironmentCompletedHandler,
+               HRESULT, webview2::Environment*>(
+          [target](HRESULT result, webview2::Environment* environment) -> HRESULT {
+            if (FAILED(result) || environment == nullptr) {
+              fail_setup(environment_error(result).describe());
+            }
+            environment->AddRef();
+            target->backend->environment = ComRef<webview2::Environment>(environment);
+            if (target->hwnd == nullptr) return S_OK;  // closed meanwhile
+            if (auto made = create_view(*target); !made) {
+              fail_setup("the web view of window " + target->config.label +
+                         " could not be created: " + made.error().describe());
+            }
+            return S_OK;
+          });
+  HRESULT result = backend.create_environment(
+      nullptr, backend.data_folder.empty() ? nullptr : backend.data_folder.c_str(), nullptr,
+      created.get());
+  if (FAILED(result)) return tl::unexpected(environment_error(result));
+  return {};
+}
+
+vantae::Result<void> create_view(Win32Window& window) {
+  Win32Window* target = &window;
+  auto created = callback<webview2::ControllerCompletedHandler,
+                          webview2::kIidControllerCompletedHandler, HRESULT, webview2::Controller*>(
+      [target](HRESULT result, webview2::Controller* controller) -> HRESULT {
+        std::string what = "the web view of window " + target->config.label;
+        // Closed while its web view was on its way: the runtime answers E_ABORT, and a
+        // controller that still came has nothing to show.
+        if (target->hwnd == nullptr) {
+          if (SUCCEEDED(result) && controller != nullptr) controller->Close();
+          return S_OK;
+        }
+        if (FAILED(result) || controller == nullptr) {
+          // Tried once more with a new environment, as the runtime's documentation asks; not
+          // for ERROR_INVALID_STATE, which a new environment would meet again.
+          vantae::Error error = hresult_error(FAILED(result) ? result : E_POINTER);
+          if (!target->view_retried && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
+            target->view_retried = true;
+            auto renewed = renew_environment(*target);
+            if (renewed) return S_OK;
+            fail_setup(what + " could not be created: " + error.describe() +
+                       "; nor with a new environment: " + renewed.error().describe());
+          }
+          fail_setup(what + " could not be created: " + error.describe());
+        }
+        controller->AddRef();
+        target->controller = ComRef<webview2::Controller>(controller);
+        target->controller->put_IsVisible(IsIconic(target->hwnd) ? FALSE : TRUE);
+        resize_view(*target);
+        if (auto ready = set_up_view(*target); !ready) {
+          fail_setup(what + " could not be set up: " + ready.error().describe());
+        }
+        if (target->config.focus && GetForegroundWindow() == target->hwnd) {
+          target->controller->MoveFocus(webview2::FocusReason::kProgrammatic);
+        }
+        target->loaded = true;
+        return S_OK;
+      });
+  HRESULT result =
+      window.backend->environment->CreateCoreWebView2Controller(window.hwnd, created.get());
+  if (FAILED(result)) return tl::unexpected(hresult_error(result));
+  return {};
+}
+
 vantae::Result<void> create_window(Win32Backend& backend, const WindowConfig& config) {
   auto& window = *backend.windows.emplace_back(std::make_unique<Win32Window>());
   window.config = config;
@@ -480,31 +584,7 @@ vantae::Result<void> create_window(Win32Backend& backend, const WindowConfig& co
     if (config.focus) SetForegroundWindow(hwnd);
   }
 
-  Win32Window* target = &window;
-  auto created = callback<webview2::ControllerCompletedHandler,
-                          webview2::kIidControllerCompletedHandler, HRESULT, webview2::Controller*>(
-      [target](HRESULT result, webview2::Controller* controller) -> HRESULT {
-        std::string what = "the web view of window " + target->config.label;
-        if (FAILED(result) || controller == nullptr) {
-          fail_setup(what + " could not be created: " + hresult_error(result).describe());
-        }
-        if (target->hwnd == nullptr) return S_OK;  // closed meanwhile
-        controller->AddRef();
-        target->controller = ComRef<webview2::Controller>(controller);
-        target->controller->put_IsVisible(TRUE);
-        resize_view(*target);
-        if (auto ready = set_up_view(*target); !ready) {
-          fail_setup(what + " could not be set up: " + ready.error().describe());
-        }
-        if (target->config.focus && GetForegroundWindow() == target->hwnd) {
-          target->controller->MoveFocus(webview2::FocusReason::kProgrammatic);
-        }
-        target->loaded = true;
-        return S_OK;
-      });
-  HRESULT result = backend.environment->CreateCoreWebView2Controller(hwnd, created.get());
-  if (FAILED(result)) return tl::unexpected(hresult_error(result));
-  return {};
+  return create_view(window);
 }
 
 // WebView2Loader.dll from the program's own folder only, never from the search path (the
@@ -552,10 +632,14 @@ vantae::Error environment_error(HRESULT result) {
 
 }  // namespace
 
-void Win32Window::post_to_page(const std::string& json) const {
-  if (!view) return;
+vantae::Result<void> Win32Window::post_to_page(const std::string& json) const {
+  if (!view) return vantae::fail("window " + config.label + " has no web view");
   std::wstring message = to_wide(json);
-  view->PostWebMessageAsJson(message.c_str());
+  if (HRESULT result = view->PostWebMessageAsJson(message.c_str()); FAILED(result)) {
+    return tl::unexpected(
+        hresult_error(result).context("post a message to the page of window " + config.label));
+  }
+  return {};
 }
 
 vantae::Result<void> Win32Window::post_close() {
@@ -571,6 +655,18 @@ vantae::Result<void> Builder::run(const AppContext& context) {
   // Before anything is shown: without the loader or the runtime no window appears.
   auto create_environment = load_loader();
   if (!create_environment) return tl::unexpected(create_environment.error());
+  // Made first, so that the runtime never falls back to a folder beside the program (which
+  // sits in the game's install folder).
+  std::wstring data_folder;
+  if (context.web_view_data_folder) {
+    const std::filesystem::path& folder = *context.web_view_data_folder;
+    if (auto made = platform::create_folders(folder); !made) {
+      return tl::unexpected(std::move(made.error())
+                                .context("the web view's data folder " +
+                                         from_wide(folder.wstring()) + " cannot be made"));
+    }
+    data_folder = folder.wstring();
+  }
 
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) {
@@ -586,6 +682,8 @@ vantae::Result<void> Builder::run(const AppContext& context) {
   static Win32Backend backend;
   backend.context = &context;
   backend.builder = this;
+  backend.create_environment = *create_environment;
+  backend.data_folder = data_folder;
   HWND poster =
       CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
   if (poster == nullptr) {
@@ -624,7 +722,8 @@ vantae::Result<void> Builder::run(const AppContext& context) {
             }
             return S_OK;
           });
-  HRESULT result = (*create_environment)(nullptr, nullptr, nullptr, created.get());
+  HRESULT result = (*create_environment)(
+      nullptr, data_folder.empty() ? nullptr : data_folder.c_str(), nullptr, created.get());
   if (FAILED(result)) return tl::unexpected(environment_error(result));
 
   MSG message;

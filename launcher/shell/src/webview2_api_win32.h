@@ -101,9 +101,22 @@ struct WebResourceRequestedHandler : IUnknown {
 inline constexpr GUID kIidWebResourceRequestedHandler = {
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 
-/// ICoreWebView2ProcessFailedEventHandler; the shell reads nothing from its arguments.
+/// COREWEBVIEW2_PROCESS_FAILED_KIND, the kinds the shell tells apart.
+enum class ProcessFailedKind : int {
+  kBrowserProcessExited = 0,
+  kRenderProcessExited = 1,
+  kRenderProcessUnresponsive = 2,
+  kFrameRenderProcessExited = 3,
+};
+
+/// ICoreWebView2ProcessFailedEventArgs.
+struct ProcessFailedArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) = 0;
+};
+
+/// ICoreWebView2ProcessFailedEventHandler.
 struct ProcessFailedHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(WebView* sender, IUnknown* args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(WebView* sender, ProcessFailedArgs* args) = 0;
 };
 inline constexpr GUID kIidProcessFailedHandler = {
     0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};

@@ -21,6 +21,7 @@
 //   - the page's files on the origin "vantae://localhost" (kAssetScheme, kAssetHost).
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <span>
@@ -152,6 +153,10 @@ struct AppContext {
   std::vector<ResolvedPermissions> permissions;  ///< one entry per window that has grants
   std::optional<Icon> icon;                      ///< the window icon
   EmbeddedAssets assets;
+  /// Where the web view keeps its own data (cache, storage). The WebView2 engine makes it before
+  /// its web view starts (its own default is a folder beside the program); the WebKitGTK engine
+  /// keeps WebKit's default in the user's data folders. None: each engine's default.
+  std::optional<std::filesystem::path> web_view_data_folder;
 
   /// Whether window `window` may call built-in command `command` (without kBuiltinPrefix).
   [[nodiscard]] bool allows(std::string_view window, std::string_view command) const {
