@@ -188,7 +188,7 @@ class ManifestSummaryReader final : public LenientSink, public SummaryFields {
 };
 
 std::optional<InstallState> read_install_state(const fs::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_whole_file(path, kMaxStateFileBytes);
   if (!text || !vantae::is_valid_utf8(*text)) return std::nullopt;
   auto state = parse_install_state(*text);
   if (!state) return std::nullopt;

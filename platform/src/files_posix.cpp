@@ -345,4 +345,35 @@ std::optional<std::string> environment_variable(const std::string& name) {
   return std::string(value);
 }
 
+vantae::Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  // O_NONBLOCK: a FIFO opens at once without a writer, instead of waiting for one; the kind is
+  // then checked on what was opened, so a name swapped meanwhile changes nothing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return vantae::fail(last_error());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return vantae::fail(last_error());
+  if (!S_ISREG(st.st_mode)) return vantae::fail("not a regular file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return vantae::fail(vantae::Error::from_os_error(EFBIG));
+  std::string content;
+  content.reserve(static_cast<std::size_t>(size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return vantae::fail(last_error());
+    }
+    if (n == 0) return content;
+    // The file may have grown since its size was taken.
+    const auto got = static_cast<std::size_t>(n);
+    if (got > max_bytes - content.size()) return vantae::fail(vantae::Error::from_os_error(EFBIG));
+    content.append(buffer, got);
+  }
+}
+
 }  // namespace platform

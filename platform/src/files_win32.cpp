@@ -561,4 +561,35 @@ std::optional<std::string> environment_variable(const std::string& name) {
   }
 }
 
+vantae::Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  // No FILE_FLAG_BACKUP_SEMANTICS, so a folder does not open; whatever else opens is checked
+  // by its kind on the handle itself before anything is read from it.
+  const std::wstring name = system_path(path);
+  ScopedHandle handle(::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return vantae::fail(last_error());
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return vantae::fail("not a regular file");
+  auto info = handle_info(handle.get());
+  if (!info) return vantae::fail(std::move(info.error()));
+  if ((info->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return vantae::fail("not a regular file");
+  }
+  if (info->size > max_bytes) return vantae::fail(os_error(ERROR_FILE_TOO_LARGE));
+  std::string content;
+  content.reserve(static_cast<std::size_t>(info->size));
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF) return content;
+      return vantae::fail(os_error(code));
+    }
+    if (got == 0) return content;
+    // The file may have grown since its size was taken.
+    if (got > max_bytes - content.size()) return vantae::fail(os_error(ERROR_FILE_TOO_LARGE));
+    content.append(buffer, got);
+  }
+}
+
 }  // namespace platform
