@@ -4,6 +4,7 @@
 // patch server offers (the remote update check), the update rule, file paths, existence flags.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +62,12 @@ struct LauncherStatus {
   ExistsFlags exists;
   bool patching = false;
 };
+
+/// The longest `appId`, `channel` and `version` the remote check takes, in bytes of UTF-8: a
+/// longer one fails the check with "the manifest's {member} is longer than {bound} bytes". The
+/// JSON reader's account of a fault in `error` is cut after as many bytes. A real manifest's
+/// texts are short; a server's cannot make the page's status large.
+inline constexpr std::size_t kMaxSummaryTextBytes = 4096;
 
 /// The bound on the whole remote request.
 inline constexpr std::chrono::milliseconds kRemoteTimeout{5000};

@@ -8,6 +8,7 @@
 
 #include "output.h"
 #include "platform/files.h"
+#include "vantae/address_text.h"
 #include "vantae/channel.h"
 #include "vantae/fsutil.h"
 #include "vantae/path_utf8.h"
@@ -194,7 +195,7 @@ class BodyCopy {
   const fs::path& part_;
   std::uint64_t offset_;
   FetchReport& report_;
-  std::string url_;
+  std::string url_;  // as messages show it: without its password
   platform::File part_file_;
   std::uint64_t file_downloaded_ = 0;
   std::uint64_t this_run_ = 0;
@@ -215,7 +216,8 @@ Fetched fetch_into_part(const ChangedFile& file, const fs::path& part, std::stri
   if (offset > 0) request.header = {"Range", "bytes=" + std::to_string(offset) + "-"};
   request.cancel = report.stop_flag();
 
-  BodyCopy copy(file, part, offset, report, url);
+  const std::string shown_url = redact_address_password(url);
+  BodyCopy copy(file, part, offset, report, shown_url);
   auto answer = platform::http_get(
       request, [&](const platform::HttpHead& head) { return copy.on_head(head); },
       [&](std::string_view chunk) { return copy.on_body(chunk); });
@@ -227,7 +229,7 @@ Fetched fetch_into_part(const ChangedFile& file, const fs::path& part, std::stri
     const bool refused_range = offset > 0 &&
                                answer.error().kind == platform::HttpErrorKind::kStatus &&
                                answer.error().status == 416;
-    return {.outcome = fail(Error(answer.error().message()).context("download " + url)),
+    return {.outcome = fail(Error(answer.error().message()).context("download " + shown_url)),
             .digest = {},
             .remove_part = refused_range};
   }

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "prune.h"
+#include "vantae/address_text.h"
 #include "vantae/channel.h"
 #include "vantae/fsutil.h"
 #include "vantae/install_state.h"
@@ -56,6 +57,7 @@ Result<platform::File> lock_install_dir(const Args& args, const fs::path& lock_p
 
 // The manifest's body, with the patcher's own texts for a fetch that failed.
 Result<std::string> fetch_manifest(const std::string& url) {
+  const std::string shown_url = redact_address_password(url);
   // Only a 200 answer carries the manifest; any other is refused at its head, body unread.
   auto answer =
       platform::http_get_body(patcher_request(url), kMaxManifestBytes,
@@ -63,17 +65,17 @@ Result<std::string> fetch_manifest(const std::string& url) {
   if (answer) return std::move(answer->body);
   const platform::HttpError& error = answer.error();
   if (error.kind == platform::HttpErrorKind::kAborted) {
-    return fail(url + " returned HTTP " + std::to_string(error.status));
+    return fail(shown_url + " returned HTTP " + std::to_string(error.status));
   }
   if (error.kind == platform::HttpErrorKind::kBodyTooLarge) {
-    return fail("manifest " + url + " is larger than the limit of " +
+    return fail("manifest " + shown_url + " is larger than the limit of " +
                 std::to_string(kMaxManifestBytes) + " bytes");
   }
   Error failure(error.message());
   // A status of 200 means the head was accepted: only the body's read can have failed, and that
   // error stands alone.
   if (error.status == 200) return fail(std::move(failure));
-  return fail(std::move(failure).context("download " + url));
+  return fail(std::move(failure).context("download " + shown_url));
 }
 
 Result<void> apply_trust_policy(const ManifestEnvelope& envelope, const Args& args) {
