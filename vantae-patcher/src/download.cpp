@@ -18,11 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Length of the part file at `path`; nullopt when its metadata cannot be read. A link there is
-// no part file: another user may have planted it, and the open for writing replaces it.
+// Length of the part file at `path`; nullopt when its metadata cannot be read. Only a regular
+// file with one name is a part file: a link, a hard link, a pipe or a device there may have been
+// planted by another user, and the open for writing replaces it.
 std::optional<std::uint64_t> file_length(const fs::path& path) {
   auto info = platform::link_info(path);
-  if (!info || info->kind == platform::FileKind::kLink) return std::nullopt;
+  if (!info || info->kind != platform::FileKind::kFile || info->links != 1) return std::nullopt;
   return info->size;
 }
 
