@@ -138,7 +138,10 @@ TEST_F(PlantedLinks, NoRunWaitsOnAPipeOrWritesThroughAHardLink) {
 
     const auto run = run_patcher(patch_args(install_, nginx_->url(), channel_.public_key()), {},
                                  std::chrono::seconds(30));
-    ASSERT_EQ(run.status, 0) << run.err;
+    if (run.status != 0) {
+      ADD_FAILURE() << "status " << run.status << " (-1: killed after 30 s)\n" << run.err;
+      continue;
+    }
     EXPECT_EQ(read_file(outside_), own);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
     EXPECT_EQ(read_file(target), data_);
