@@ -94,9 +94,6 @@ TEST_F(PlantedLinks, NothingOutsideIsWrittenTheLinkGoesAndTheInstallIsRight) {
 // file's temporary file, at the lock file, and at an empty target. No run waits on one or hashes
 // without end, nothing outside is written, and the install comes out right.
 TEST_F(PlantedLinks, NoRunWaitsOnAPipeOrWritesThroughAHardLink) {
-  if (windows_target()) {
-    GTEST_SKIP() << "Wine serves a FIFO and a hard link of the Unix side as it sees fit";
-  }
   const fs::path target = install_ / "pak" / "data.bin";
   const fs::path empty = install_ / "pak" / "empty.bin";
   enum class Plant { kFifo, kDeviceLink, kHardLink };
@@ -119,6 +116,9 @@ TEST_F(PlantedLinks, NoRunWaitsOnAPipeOrWritesThroughAHardLink) {
   };
   const std::string own = "the victim's own bytes";
   for (const Case& c : cases) {
+    // Windows has no FIFO or device node at a file's name; what Wine makes of a Unix one is its
+    // own.
+    if (windows_target() && c.plant != Plant::kHardLink) continue;
     SCOPED_TRACE(c.label);
     fs::remove_all(install_);
     fs::remove_all(outside_.parent_path());
