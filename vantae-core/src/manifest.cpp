@@ -383,12 +383,11 @@ std::string_view normal_form(const std::string& key, std::string& storage, NameR
 }
 
 // Whether the last piece of `key` is empty or ".": the key names a folder (or the install folder
-// itself), into which no file can be installed.
+// itself), into which no file can be installed. A key of one piece is never one: "" and "." fail
+// the path rule.
 bool names_no_file(std::string_view key) {
-  const std::size_t separator = key.find_last_of("/\\");
-  if (separator == std::string_view::npos) return false;
-  const std::string_view last = key.substr(separator + 1);
-  return last.empty() || last == ".";
+  if (!key.empty() && is_separator(key.back())) return true;
+  return key.size() >= 2 && key.back() == '.' && is_separator(key[key.size() - 2]);
 }
 
 // The keys of a manifest by the file each names, as far as validation has come: every key that
