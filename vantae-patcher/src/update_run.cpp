@@ -128,9 +128,8 @@ Result<void> run_update(const Args& args) {
   const Manifest& manifest = envelope->manifest;
 
   if (auto r = apply_trust_policy(*envelope, args); !r) return r;
-  if (auto r = validate_state_file_key(manifest, args.install_dir,
-                                       state_file_path(args.install_dir, args.state_dir));
-      !r) {
+  const fs::path state_path = state_file_path(args.install_dir, args.state_dir);
+  if (auto r = validate_state_folder_keys(manifest, args.install_dir, state_path, lock_path); !r) {
     return r;
   }
 
@@ -178,15 +177,15 @@ Result<void> run_update(const Args& args) {
 
   if (args.prune) {
     // A state folder inside the install folder under a name the prune does not know: the held
-    // lock file must stay, or a run that starts meanwhile would lock a new file of that name.
-    if (auto lock_key = key_inside_install(args.install_dir, lock_path)) keys.insert(*lock_key);
+    // lock file must stay, or a run that starts meanwhile would lock a new file of that name, and
+    // so must the state file, which the launcher may read meanwhile.
+    for (const fs::path& own : {lock_path, state_path}) {
+      if (auto own_key = key_inside_install(args.install_dir, own)) keys.insert(*own_key);
+    }
     if (auto r = prune_install(args.install_dir, keys, json); !r) return r;
   }
 
-  if (auto r = write_install_state(state_file_path(args.install_dir, args.state_dir), manifest);
-      !r) {
-    return r;
-  }
+  if (auto r = write_install_state(state_path, manifest); !r) return r;
 
   if (auto r = emit_event(json, to_event(CompleteEvent{finished, manifest.channel,
                                                        totals.total_bytes, manifest.version}));
