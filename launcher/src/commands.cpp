@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "allocation_guard.h"
 #include "config.h"
 #include "launch.h"
 #include "patch_runner.h"
@@ -120,7 +121,9 @@ constexpr std::array<Command, 10> kCommands{{
 bool invoke_handler(shell::Invocation& invocation) {
   for (const Command& command : kCommands) {
     if (command.name != invocation.command) continue;
-    Answer answer = command.run(invocation);
+    Answer answer =
+        unless_out_of_memory([&] { return command.run(invocation); },
+                             [] { return Answer(vantae::fail(std::string(kOutOfMemoryMessage))); });
     if (answer) {
       invocation.responder.resolve(std::move(*answer));
     } else {

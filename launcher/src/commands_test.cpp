@@ -16,6 +16,9 @@
 #include "fake_shell.h"
 #include "loopback_test_support.h"
 #include "patch_runner.h"
+#if !defined(_WIN32)
+#include "planted_files_test_support.h"
+#endif
 #include "platform/files.h"
 #include "settings_test_support.h"
 #include "status.h"
@@ -228,6 +231,34 @@ TEST_F(Commands, RejectsWhenThePatchStateWasNeverRegistered) {
   bare.handler = invoke_handler;
   EXPECT_NE(rejection(bare.call("get_status")).find("PatchState"), std::string::npos);
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// (The sanitizers' allocators end the program on a failed allocation instead of throwing.)
+TEST_F(Commands, AnAllocationFailureIsTheCommandsErrorAndTheLauncherGoesOn) {
+  // A state file whose one long member takes more memory to read than the command may have.
+  const fs::path state = fs::path(config_.install_dir) / ".vantae-patch" / "state.json";
+  fs::create_directories(state.parent_path());
+  {
+    std::ofstream out(state, std::ios::binary);
+    out << R"({"channel":"beta","version":"1","note":")";
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) out << chunk;
+    out << "\"}";
+  }
+  shell::testing::FakeResponder responder;
+  shell::Invocation invocation{"get_status", Json::object(), app_.window,
+                               app_.app,     app_.state,     responder};
+  {
+    const testing::AddressSpaceLimit limit(std::uint64_t{96} << 20);
+    EXPECT_TRUE(invoke_handler(invocation));
+  }
+  EXPECT_EQ(responder.answers(), 1);
+  EXPECT_EQ(responder.rejected().value_or(Json()), Json("out of memory"));
+  // With the memory back, the same call answers the report.
+  const std::string answer = resolution(app_.call("get_status"));
+  EXPECT_NE(answer.find(R"("state":{"channel":"beta","version":"1"})"), std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace launcher

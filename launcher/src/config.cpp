@@ -57,7 +57,7 @@ std::optional<LauncherConfig> config_in_file_text(std::string text) {
 // player's values in it would be lost to the save that replaces it, so its bytes are kept beside
 // it first (an older copy is replaced).
 vantae::Result<void> keep_unreadable_settings(const fs::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_whole_file(path, kMaxSettingsFileBytes);
   if (!text || vantae::is_blank_unicode(*text) || config_in_file_text(*text)) return {};
   fs::path broken = path;
   broken += kBrokenSuffix;
@@ -146,7 +146,7 @@ vantae::Result<LauncherConfig> load_config() {
   std::optional<std::string> text;
   {
     std::lock_guard lock(settings_file_mutex);
-    text = read_whole_file(*path);
+    text = read_whole_file(*path, kMaxSettingsFileBytes);
   }
   auto config = config_in_file_text(std::move(text).value_or(std::string()));
   if (!config) return defaults;

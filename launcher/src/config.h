@@ -4,6 +4,7 @@
 // `launcher.config.json`, the defaults, loading with its fall-back and saving. Nothing is kept in
 // memory: every operation loads the file afresh.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -48,8 +49,15 @@ vantae::Result<std::filesystem::path> config_file_path();
 /// The built-in settings, with every path beside the launcher.
 vantae::Result<LauncherConfig> default_config();
 
+/// The longest settings file that is read: a real one holds nine short texts, under 4 KiB, and
+/// even eight paths at the system's longest (32,767 UTF-16 units, three UTF-8 bytes each) stay
+/// under it. A longer file, like anything at the name that is not a regular file (a pipe, a
+/// device), is an unreadable one.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = std::uint64_t{1} << 20;
+
 /// The settings from the file, normalised; the defaults as a whole when the file is missing,
-/// unreadable, not UTF-8, blank or not a `LauncherConfig`. Never writes the file.
+/// unreadable (not a regular file, longer than `kMaxSettingsFileBytes`), not UTF-8, blank or
+/// not a `LauncherConfig`. Never writes the file.
 vantae::Result<LauncherConfig> load_config();
 
 /// `config` with a `patcherPath` that points into a build output folder

@@ -42,17 +42,11 @@ std::string json_quote(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  auto file = platform::File::open(path, platform::OpenMode::kRead);  // a folder is refused
-  if (!file) return std::nullopt;
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    auto n = file->read(buffer, sizeof buffer);
-    if (!n) return std::nullopt;
-    if (*n == 0) return content;
-    content.append(buffer, *n);
-  }
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::uint64_t max_bytes) {
+  auto content = platform::read_regular_file(path, max_bytes);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 }  // namespace launcher

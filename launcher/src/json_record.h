@@ -3,6 +3,7 @@
 // Helpers for the launcher's typed records: the strict reading of a record's text with the
 // launcher's messages, JSON string quoting for the records' own writers, and whole-file reading.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,7 +32,10 @@ std::string library_fault_text(const vantae::JsonFault& fault);
 /// becomes U+FFFD.
 std::string json_quote(std::string_view text);
 
-/// The whole content of the file at `path`, or nullopt when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+/// The whole content of the launcher's own file at `path`, or nullopt when it cannot be opened
+/// or read, is anything but a regular file (a pipe, a device, a folder) or is longer than
+/// `max_bytes` (`platform::read_regular_file`).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path,
+                                           std::uint64_t max_bytes);
 
 }  // namespace launcher

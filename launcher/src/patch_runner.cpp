@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "allocation_guard.h"
 #include "launch.h"
 #include "platform/files.h"
 #include "platform/thread.h"
@@ -30,6 +31,12 @@ std::optional<Json> parse_json_line(std::string_view line) {
   return std::move(*value);
 }
 
+bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+const char* stream_name(StreamKind kind) {
+  return kind == StreamKind::kStdout ? "stdout" : "stderr";
+}
+
 void emit_ignoring_failure(const std::shared_ptr<shell::AppHandle>& app, std::string_view event,
                            const Json& payload) {
   (void)app->emit(event, payload);
@@ -44,6 +51,72 @@ void start_detached(std::function<void()> body) {
   auto thread = platform::Thread::start({}, std::move(body));
   if (!thread) fatal_spawn_thread();
   thread->detach();
+}
+
+// Sends one line; false when the relay must end (a line that is not UTF-8). A line past the
+// bound is sent cut, as text.
+bool relay_line(const std::shared_ptr<shell::AppHandle>& app, std::string_view line,
+                StreamKind kind) {
+  if (line.size() > kMaxRelayLine) {
+    std::size_t keep = kMaxRelayLine;
+    while (keep > 0 && is_utf8_continuation(line[keep])) --keep;
+    line = line.substr(0, keep);
+    if (!vantae::is_valid_utf8(line)) return false;
+    std::string cut(line);
+    cut += kCutLineMarker;
+    emit_ignoring_failure(app, "patch-event",
+                          Json{{"line", std::move(cut)}, {"type", stream_name(kind)}});
+    return true;
+  }
+  if (!vantae::is_valid_utf8(line)) return false;
+  if (auto payload = relay_payload(line, kind)) emit_ignoring_failure(app, "patch-event", *payload);
+  return true;
+}
+
+// The length of the line still open at the end of `pending`, without a "\r" that a "\n" may
+// yet follow.
+std::size_t open_line_length(std::string_view pending) {
+  return pending.size() - (!pending.empty() && pending.back() == '\r' ? 1 : 0);
+}
+
+void relay_lines(const std::shared_ptr<shell::AppHandle>& app, platform::ReadPipe& pipe,
+                 StreamKind kind) {
+  std::string pending;      // the start of the line not yet ended, at most the bound and a read
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no line break
+  bool skipping = false;    // the rest of a cut line is read up to its line break and dropped
+  char buffer[kReadBuffer];
+  for (;;) {
+    auto n = pipe.read(buffer, sizeof buffer);
+    if (!n) return;
+    if (*n == 0) {
+      if (!pending.empty()) relay_line(app, pending, kind);
+      return;
+    }
+    std::string_view chunk(buffer, *n);
+    if (skipping) {
+      const std::size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) continue;
+      chunk.remove_prefix(nl + 1);
+      skipping = false;
+    }
+    pending.append(chunk);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', scanned)) != std::string::npos;) {
+      std::size_t end = nl;
+      if (end > start && pending[end - 1] == '\r') --end;
+      if (!relay_line(app, std::string_view(pending).substr(start, end - start), kind)) return;
+      start = nl + 1;
+      scanned = start;
+    }
+    pending.erase(0, start);
+    scanned = pending.size();
+    if (open_line_length(pending) > kMaxRelayLine) {
+      if (!relay_line(app, pending, kind)) return;
+      pending.clear();
+      scanned = 0;
+      skipping = true;
+    }
+  }
 }
 
 }  // namespace
@@ -177,40 +250,7 @@ std::optional<Json> relay_payload(std::string_view line, StreamKind kind) {
 
 void relay_patcher_output(const std::shared_ptr<shell::AppHandle>& app, platform::ReadPipe pipe,
                           StreamKind kind) {
-  std::string pending;
-  std::size_t scanned = 0;  // bytes of `pending` known to hold no line break
-  char buffer[kReadBuffer];
-  // Sends one line; false when the relay must end (a line that is not UTF-8).
-  auto relay_line = [&](std::string_view line) {
-    if (!vantae::is_valid_utf8(line)) return false;
-    if (auto payload = relay_payload(line, kind))
-      emit_ignoring_failure(app, "patch-event", *payload);
-    return true;
-  };
-  for (;;) {
-    auto n = pipe.read(buffer, sizeof buffer);
-    if (!n) break;
-    if (*n == 0) {
-      if (!pending.empty()) relay_line(pending);
-      break;
-    }
-    pending.append(buffer, *n);
-    std::size_t start = 0;
-    bool keep_going = true;
-    for (std::size_t nl; (nl = pending.find('\n', scanned)) != std::string::npos;) {
-      std::size_t end = nl;
-      if (end > start && pending[end - 1] == '\r') --end;
-      if (!relay_line(std::string_view(pending).substr(start, end - start))) {
-        keep_going = false;
-        break;
-      }
-      start = nl + 1;
-      scanned = start;
-    }
-    if (!keep_going) break;
-    pending.erase(0, start);
-    scanned = pending.size();
-  }
+  unless_out_of_memory([&] { relay_lines(app, pipe, kind); }, [] {});
   pipe.close();
 }
 
@@ -238,10 +278,15 @@ void watch_patcher_exit(const std::shared_ptr<shell::AppHandle>& app,
   const char* type = paused ? "paused" : (code != 0 ? "error" : "done");
   emit_ignoring_failure(app, "patch-event", Json{{"code", code}, {"type", type}});
 
-  auto status = build_status(false);
-  if (!status) return;
-  // Sent as text so that the report keeps its members in declared order.
-  (void)app->emit_json("status-update", to_json(*status));
+  // A report that cannot get its memory is one that cannot be built: nothing is sent.
+  unless_out_of_memory(
+      [&] {
+        auto status = build_status(false);
+        if (!status) return;
+        // Sent as text so that the report keeps its members in declared order.
+        (void)app->emit_json("status-update", to_json(*status));
+      },
+      [] {});
 }
 
 }  // namespace launcher

@@ -95,8 +95,20 @@ void spawn_stdout_reader(std::shared_ptr<shell::AppHandle> app, platform::ReadPi
 /// Starts the detached relay thread for the child's standard error.
 void spawn_stderr_reader(std::shared_ptr<shell::AppHandle> app, platform::ReadPipe pipe);
 
+/// The longest line that a relay passes on whole. A longer line is cut: its first bytes up to
+/// this bound (fewer where the bound falls inside a UTF-8 character) are sent with
+/// `kCutLineMarker` after them as a "stdout" or "stderr" text event, whatever they hold, and the
+/// rest up to the next line break is skipped unread into memory. So a relay holds at most
+/// about this much of a line, whatever the patcher writes; the patcher's own lines are far
+/// shorter.
+inline constexpr std::size_t kMaxRelayLine = std::size_t{1} << 20;
+
+/// What follows the kept part of a line that was cut.
+inline constexpr std::string_view kCutLineMarker = " [line cut: longer than 1048576 bytes]";
+
 /// The relay thread's body: sends each non-blank UTF-8 line of `pipe` as a "patch-event"
-/// until the end of the stream, a read failure or a line that is not UTF-8.
+/// until the end of the stream, a read failure or a line that is not UTF-8 (of a cut line, the
+/// part that is sent). A failure to allocate ends it as a read failure does.
 void relay_patcher_output(const std::shared_ptr<shell::AppHandle>& app, platform::ReadPipe pipe,
                           StreamKind kind);
 

@@ -1,5 +1,8 @@
 // Patch runs with POSIX shell scripts standing in for the patcher.
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "patch_runner_test_support.h"
+#include "platform/process.h"
 
 namespace launcher {
 namespace {
@@ -192,6 +197,58 @@ TEST_F(ShellPatcherTest, RefusedStarts) {
   std::this_thread::sleep_for(300ms);  // no watcher: no end event may follow
   auto texts = patch_event_texts();
   EXPECT_EQ(texts, (std::vector<std::string>{R"({"line":"Starting beta","type":"start"})"}));
+}
+
+// Counts what a relay sends, keeping nothing of it. For one relay on the calling thread.
+class CountingHandle final : public shell::AppHandle {
+ public:
+  vantae::Result<void> emit_json(std::string_view /*event*/, std::string payload_json) override {
+    ++events;
+    longest = std::max(longest, payload_json.size());
+    return {};
+  }
+  std::size_t events = 0;
+  std::size_t longest = 0;
+};
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;  // KiB on Linux
+}
+
+// A patcher that writes 256 MiB without a line break: the relay must hold no more than about its
+// line bound of it, where it once held the whole line several times over. Measured in a forked
+// copy of this program, whose peak starts from what it holds at the fork.
+TEST(RelayMemory, AHugeLineTakesAboutTheBoundNotTheLine) {
+  vantae::testing::ChildProcess measure([] {
+    const long before = peak_rss_kib();
+    platform::ProcessOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", "head -c 268435456 /dev/zero | tr '\\0' x; printf '\\nend\\n'"};
+    options.stdout_mode = platform::Stdio::kPipe;
+    auto child = platform::Process::start(options);
+    if (!child) return 2;
+    auto out = child->take_stdout();
+    if (!out) return 3;
+    auto handle = std::make_shared<CountingHandle>();
+    relay_patcher_output(handle, std::move(*out), StreamKind::kStdout);
+    (void)child->wait();
+    std::printf("%ld %zu %zu\n", (peak_rss_kib() - before) / 1024, handle->events, handle->longest);
+    std::fflush(stdout);
+    return 0;
+  });
+  const auto report = measure.read_line(120s);
+  ASSERT_EQ(measure.wait(10s), 0);
+  ASSERT_TRUE(report);
+  long growth_mib = -1;
+  std::size_t events = 0;
+  std::size_t longest = 0;
+  ASSERT_EQ(std::sscanf(report->c_str(), "%ld %zu %zu", &growth_mib, &events, &longest), 3);
+  std::printf("relay of a 256 MiB line: peak resident memory grew by %ld MiB\n", growth_mib);
+  EXPECT_EQ(events, 2u) << "the cut line and \"end\"";
+  EXPECT_LT(longest, kMaxRelayLine + 100);
+  EXPECT_LT(growth_mib, 64) << "the relay held far more than its line bound";
 }
 
 }  // namespace

@@ -178,5 +178,77 @@ TEST_F(ScriptedPatcherTest, FailedEmitsDoNotStopTheRun) {
   std::this_thread::sleep_for(200ms);  // let the watcher finish its (failing) sends
 }
 
+TEST_F(ScriptedPatcherTest, ALineLongerThanTheBoundIsCutAndMarked) {
+  const std::size_t bound = kMaxRelayLine;
+  const std::string json_head = R"({"message":")";
+  const std::string json_line = json_head + std::string(bound - json_head.size() - 2, 'b') + "\"}";
+  const auto text_event = [](const std::string& line, const char* type) {
+    return R"({"line":")" + line + R"(","type":")" + type + "\"}";
+  };
+  const auto cut = [&](char c, std::size_t kept) {
+    return std::string(kept, c) + std::string(kCutLineMarker);
+  };
+  configure(path_to_string(write_patcher({
+      to_stdout(std::string(bound, 'a') + "\n"),
+      to_stdout(json_line + "\n"),
+      to_stdout(std::string(bound, 'c') + "\r\n"),
+      to_stdout(std::string(bound + 1, 'd') + "\n"),
+      to_stdout("after a cut\n"),
+      // A two-byte character across the bound: the cut keeps whole characters only.
+      to_stdout(std::string(bound - 1, 'e') + "\xC3\xA9rest\n"),
+      to_stdout(std::string(3 * bound, 'f') + "\n" + R"({"type":"next"})" + "\n"),
+      to_stderr(std::string(bound + 5, 'h') + "\n" + "short\n"),
+      to_stdout(std::string(2 * bound, 'g')),
+      exit_with(0),
+  })));
+  ASSERT_TRUE(start_patch(app_, state_));
+  ASSERT_TRUE(wait_for_end());
+  const auto relayed = [](const std::vector<EmittedEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+      if (e.name != "patch-event" || e.payload.contains("code") ||
+          e.text.find(R"("type":"start")") != std::string::npos) {
+        continue;
+      }
+      out.push_back(e.text);
+    }
+    return out;
+  };
+  ASSERT_TRUE(app_->wait_until(
+      [&](const std::vector<EmittedEvent>& events) { return relayed(events).size() >= 11; },
+      kRunLimit));
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  for (const std::string& text : relayed(app_->events())) {
+    (text.find(R"("type":"stderr")") != std::string::npos ? err : out).push_back(text);
+  }
+  const std::vector<std::string> expected_out = {
+      text_event(std::string(bound, 'a'), "stdout"),  // at the bound: whole
+      json_line,                                      // at the bound: the value, byte for byte
+      text_event(std::string(bound, 'c'), "stdout"),
+      text_event(cut('d', bound), "stdout"),
+      text_event("after a cut", "stdout"),
+      text_event(cut('e', bound - 1), "stdout"),
+      text_event(cut('f', bound), "stdout"),
+      R"({"type":"next"})",
+      text_event(cut('g', bound), "stdout"),  // the last line, ended by the end of the stream
+  };
+  const std::vector<std::string> expected_err = {
+      text_event(cut('h', bound), "stderr"),
+      text_event("short", "stderr"),
+  };
+  // Compared whole, reported short: the lines are a megabyte each.
+  const auto summary = [](const std::vector<std::string>& texts) {
+    std::string lines;
+    for (const auto& t : texts) {
+      lines += std::to_string(t.size()) + ":" + t.substr(0, 24) + "..." +
+               t.substr(t.size() - std::min<std::size_t>(t.size(), 48)) + "\n";
+    }
+    return lines;
+  };
+  EXPECT_TRUE(out == expected_out) << summary(out) << "expected\n" << summary(expected_out);
+  EXPECT_TRUE(err == expected_err) << summary(err) << "expected\n" << summary(expected_err);
+}
+
 }  // namespace
 }  // namespace launcher

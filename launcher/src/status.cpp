@@ -26,6 +26,17 @@ constexpr std::array<vantae::JsonMember, 2> kStateFields{{{"channel"}, {"version
 constexpr vantae::JsonRecordSpec kStateRecord{"struct InstallState", kStateFields,
                                               /*sequence_form=*/true};
 
+// The JSON library's account of a fault quotes the text it last read, which a hostile body can
+// make as long as itself: past the bound only its start is kept, cut at a character boundary.
+std::string bounded_description(std::string text) {
+  if (text.size() <= kMaxSummaryTextBytes) return text;
+  std::size_t cut = kMaxSummaryTextBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "... (cut at " + std::to_string(kMaxSummaryTextBytes) + " bytes)";
+  return text;
+}
+
 RemoteSummary failed(std::string message) {
   RemoteSummary summary;
   summary.error = std::move(message);
@@ -51,17 +62,30 @@ class LenientSink : public vantae::JsonSink {
   } skip_all_;
 };
 
+// A text of the summary; one longer than `kMaxSummaryTextBytes` is not kept, only noted.
 class StringSink final : public LenientSink {
  public:
   explicit StringSink(std::optional<std::string>& out) : out_(out) {}
-  void begin() override { out_.reset(); }
+  void begin() override {
+    out_.reset();
+    too_long_ = false;
+  }
   vantae::RecordFault scalar(json&& value) override {
-    if (value.is_string()) out_ = std::move(value.get_ref<std::string&>());
+    if (!value.is_string()) return std::nullopt;
+    auto& text = value.get_ref<std::string&>();
+    if (text.size() > kMaxSummaryTextBytes) {
+      too_long_ = true;
+      std::string().swap(text);
+      return std::nullopt;
+    }
+    out_ = std::move(text);
     return std::nullopt;
   }
+  [[nodiscard]] bool too_long() const { return too_long_; }
 
  private:
   std::optional<std::string>& out_;
+  bool too_long_ = false;
 };
 
 class UnsignedSink final : public LenientSink {
@@ -128,7 +152,17 @@ class SummaryFields : public vantae::JsonObjectSink {
   }
   void member_done(vantae::RecordFault /*fault*/) override {}
   vantae::RecordFault end() override { return std::nullopt; }
-  [[nodiscard]] const RemoteSummary& summary() const { return summary_; }
+  [[nodiscard]] RemoteSummary summary() const {
+    const std::pair<const char*, const StringSink*> texts[] = {
+        {"app_id", &app_id_}, {"channel", &channel_}, {"version", &version_}};
+    for (const auto& [name, sink] : texts) {
+      if (sink->too_long()) {
+        return failed("the manifest's " + std::string(name) + " is longer than " +
+                      std::to_string(kMaxSummaryTextBytes) + " bytes");
+      }
+    }
+    return summary_;
+  }
 
  private:
   RemoteSummary summary_;
@@ -188,7 +222,7 @@ class ManifestSummaryReader final : public LenientSink, public SummaryFields {
 };
 
 std::optional<InstallState> read_install_state(const fs::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_whole_file(path, kMaxStateFileBytes);
   if (!text || !vantae::is_valid_utf8(*text)) return std::nullopt;
   auto state = parse_install_state(*text);
   if (!state) return std::nullopt;
@@ -253,7 +287,7 @@ RemoteSummary summarize_manifest_body(std::string_view body) {
     case vantae::JsonFaultKind::kDuplicateKey:  // no record: repeated keys keep the last value
       break;
   }
-  return failed("Failed to read JSON: " + library_fault_text(fault));
+  return failed("Failed to read JSON: " + bounded_description(library_fault_text(fault)));
 }
 
 bool update_available(const std::optional<InstallState>& state, const RemoteSummary& remote,

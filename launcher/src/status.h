@@ -4,12 +4,14 @@
 // patch server offers (the remote update check), the update rule, file paths, existence flags.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config.h"
+#include "vantae/channel.h"
 #include "vantae/error.h"
 
 namespace launcher {
@@ -61,6 +63,12 @@ struct LauncherStatus {
   bool patching = false;
 };
 
+/// The longest `appId`, `channel` and `version` the remote check takes, in bytes of UTF-8: a
+/// longer one fails the check with "the manifest's {member} is longer than {bound} bytes". The
+/// JSON reader's account of a fault in `error` is cut after as many bytes. A real manifest's
+/// texts are short; a server's cannot make the page's status large.
+inline constexpr std::size_t kMaxSummaryTextBytes = 4096;
+
 /// The bound on the whole remote request.
 inline constexpr std::chrono::milliseconds kRemoteTimeout{5000};
 
@@ -68,6 +76,12 @@ inline constexpr std::chrono::milliseconds kRemoteTimeout{5000};
 /// server (blocking for at most `kRemoteTimeout`), applies the update rule and checks the paths.
 /// Fails only when the settings or the settings file's path cannot be had.
 vantae::Result<LauncherStatus> build_status(bool patching);
+
+/// The longest install state file that is read. The patcher writes the whole file map of a
+/// manifest it accepted (at most `vantae::kMaxManifestBytes`) into it, in a form that is less
+/// than twice as long as the manifest's own, so no file it writes is refused. A longer file,
+/// like anything at the name that is not a regular file (a pipe, a device), reads as no state.
+inline constexpr std::uint64_t kMaxStateFileBytes = std::uint64_t{2} * vantae::kMaxManifestBytes;
 
 /// Reads the install state file's text strictly: one object (or two-element array) with the
 /// strings `channel` and `version`, each once; other keys are skipped.

@@ -146,6 +146,33 @@ TEST(RemoteCheck, ReportsFailuresWithTheAddress) {
   EXPECT_TRUE(check_remote("ftp://127.0.0.1", "live").error->find("Bad URL") != std::string::npos);
 }
 
+TEST(RemoteCheck, ShowsAServerPasswordAsStars) {
+  PatchServer server;
+  server.reply("/channels/moved.json", {302, "", "/channels/gone.json"});
+  server.serve_json("/channels/live.json", kManifest);
+  const std::string host = server.url().substr(std::string("http://").size());
+  const std::string secret = "http://player:hunter2@" + host;
+  const std::string shown = "http://player:***@" + host;
+  int port = 0;
+  testing::close_socket(testing::loopback_socket(port, /*listen=*/false));
+
+  const std::vector<std::pair<RemoteSummary, std::string>> cases = {
+      {check_remote(secret, "missing"), shown + "/channels/missing.json: status code 404"},
+      {check_remote(secret, "moved"),
+       "/channels/gone.json: status code 404 (redirected from " + shown + "/channels/moved.json)"},
+      {check_remote("http://player:hunter2@127.0.0.1:" + std::to_string(port), "live"),
+       "http://player:***@127.0.0.1:" + std::to_string(port) +
+           "/channels/live.json: Connection Failed"},
+  };
+  for (const auto& [remote, wanted] : cases) {
+    ASSERT_TRUE(remote.error);
+    EXPECT_NE(remote.error->find(wanted), std::string::npos) << *remote.error;
+    EXPECT_EQ(remote.error->find("hunter2"), std::string::npos) << *remote.error;
+  }
+  // The request still sends the password, and an answer is summarised as without one.
+  EXPECT_EQ(check_remote(secret, "live").version, "1.2.0");
+}
+
 TEST(RemoteCheck, WordsABodyThatIsNotOneJsonValue) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
@@ -169,6 +196,42 @@ TEST(RemoteCheck, WordsABodyThatIsNotOneJsonValue) {
     expected.error = "Failed to read JSON: " + fault;
     EXPECT_EQ(summarize_manifest_body(body), expected) << body.substr(0, 40);
   }
+}
+
+TEST(RemoteCheck, BoundsTheSummarysTexts) {
+  const std::string longest(kMaxSummaryTextBytes, 'v');
+  const std::string too_long = longest + "v";
+  auto with = [](const std::string& member, const std::string& text) {
+    return R"({"manifest":{"app_id":"a","channel":"live","version":"1",")" + member + R"(":")" +
+           text + R"("},"signature":null})";
+  };
+  RemoteSummary at_bound = offered("live", longest);
+  at_bound.app_id = "a";
+  EXPECT_EQ(summarize_manifest_body(with("version", longest)), at_bound);
+
+  for (const std::string member : {"app_id", "channel", "version"}) {
+    SCOPED_TRACE(member);
+    RemoteSummary expected;
+    expected.error = "the manifest's " + member + " is longer than 4096 bytes";
+    EXPECT_EQ(summarize_manifest_body(with(member, too_long)), expected);
+  }
+  // A repeated member keeps its last value, and so its last length.
+  RemoteSummary repeated = offered("live", "2");
+  repeated.app_id = "a";
+  EXPECT_EQ(summarize_manifest_body(R"({"app_id":"a","channel":"live","version":")" + too_long +
+                                    R"(","version":"2"})"),
+            repeated);
+
+  // The reader's account of a fault quotes what it last read; that is cut too.
+  const RemoteSummary cut = summarize_manifest_body(R"({"version": ")" + too_long + too_long);
+  ASSERT_TRUE(cut.error);
+  EXPECT_TRUE(
+      cut.error->starts_with("Failed to read JSON: parse error at line 1, column 8208: "
+                             "syntax error while parsing value - invalid string: missing "
+                             "closing quote; last read: '\"vvv"))
+      << cut.error->substr(0, 200);
+  EXPECT_TRUE(cut.error->ends_with("vvv... (cut at 4096 bytes)")) << *cut.error;
+  EXPECT_LT(cut.error->size(), 4096u + 64u);
 }
 
 TEST(RemoteCheck, TrimsOnlySlashesFromTheServer) {

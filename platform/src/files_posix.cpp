@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +31,8 @@ FileKind kind_of(mode_t mode) {
 }
 
 FileInfo info_of(const struct stat& st) {
-  return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+  return FileInfo{kind_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                  static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
@@ -39,9 +41,8 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 vantae::Result<void> write_fully(int fd, std::string_view bytes, std::optional<std::uint64_t> at) {
   while (!bytes.empty()) {
-    const ssize_t written =
-        at ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(*at))
-           : ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = at ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(*at))
+                               : ::write(fd, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
       if (at) *at += static_cast<std::uint64_t>(written);
@@ -77,8 +78,27 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// Whether the file `st` describes may be written as this process's own: a regular file with
+// this one name. A hard link's other name may lie outside, and a pipe or a device is no file to
+// keep.
+bool is_own_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// Whether `path` names something to remove before writing there: a link, a pipe, a socket or a
+// device (a folder or a file of its own kind is left to the open's own error).
+bool is_planted(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink final_link) {
-  int flags = O_CLOEXEC;
+  // O_NONBLOCK: opening a FIFO waits for its other end for ever without it; only regular files
+  // are kept open, and for those the flag changes nothing until it is cleared below. O_NOCTTY: a
+  // terminal planted at the name never becomes this process's.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
     case OpenMode::kRead:
       flags |= O_RDONLY;
@@ -87,31 +107,42 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink f
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
     case OpenMode::kTruncate:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      // Emptied once it is known to be our own file: O_TRUNC would empty what a hard link names.
+      flags |= O_WRONLY | O_CREAT;
       break;
   }
-  const bool replace_link = mode != OpenMode::kRead && final_link == FinalLink::kReplace;
-  if (replace_link) flags |= O_NOFOLLOW;
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0 && errno == ELOOP && replace_link) {
-    // Another user of a shared folder can plant a link at a name this process is about to write,
-    // to have a file of their choosing written with this process's rights. Only the link goes;
-    // O_EXCL makes the retry create a file of our own or fail.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      return vantae::fail(vantae::Error::from_os_error(ELOOP));
+  const bool replace = mode != OpenMode::kRead && final_link == FinalLink::kReplace;
+  if (replace) flags |= O_NOFOLLOW;
+  struct stat st {};
+  int open_error = 0;
+  const auto open_as = [&](int how) {
+    int fd = ::open(path.c_str(), how, 0666);
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
+      ::close(fd);
+      fd = -1;
     }
+    open_error = fd < 0 ? errno : 0;
+    return fd;
+  };
+  int fd = open_as(flags);
+  if (replace && (fd < 0 ? is_planted(path) : !is_own_file(st))) {
+    // Another user of a shared folder can plant a link, a hard link or a FIFO at a name this
+    // process is about to write, to have a file of their choosing written with this process's
+    // rights or to hold the run for ever. Only the name goes; O_EXCL makes the retry create a
+    // file of our own or fail.
+    if (fd >= 0) ::close(fd);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return vantae::fail(last_error());
-    fd = ::open(path.c_str(), flags | O_EXCL, 0666);
+    fd = open_as(flags | O_EXCL);
   }
-  if (fd < 0) return vantae::fail(last_error());
+  if (fd < 0) return vantae::fail(vantae::Error::from_os_error(open_error));
   File file(fd);
-  if (mode == OpenMode::kRead) {
-    // open(2) accepts a folder for reading; refuse it as opening one for its content must.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return vantae::fail(last_error());
-    if (S_ISDIR(st.st_mode)) return vantae::fail(vantae::Error::from_os_error(EISDIR));
+  // open(2) accepts a folder for reading; refuse it as opening one for its content must.
+  if (S_ISDIR(st.st_mode)) return vantae::fail(vantae::Error::from_os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return vantae::fail(vantae::Error(std::string(kNotARegularFile)));
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return vantae::fail(last_error());
   }
+  if (mode == OpenMode::kTruncate && ::ftruncate(fd, 0) != 0) return vantae::fail(last_error());
   return file;
 }
 
@@ -164,9 +195,7 @@ void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
 #endif
 }
 
-void File::advise_sequential() {
-  ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
-}
+void File::advise_sequential() { ::posix_fadvise(fd_of(handle_), 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 vantae::Result<void> File::close() {
   if (handle_ == kNoHandle) return {};
@@ -216,6 +245,13 @@ void sync_folder_of(const fs::path& file) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 namespace {
@@ -343,6 +379,37 @@ std::optional<std::string> environment_variable(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+vantae::Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  // O_NONBLOCK: a FIFO opens at once without a writer, instead of waiting for one; the kind is
+  // then checked on what was opened, so a name swapped meanwhile changes nothing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return vantae::fail(last_error());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return vantae::fail(last_error());
+  if (!S_ISREG(st.st_mode)) return vantae::fail("not a regular file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return vantae::fail(vantae::Error::from_os_error(EFBIG));
+  std::string content;
+  content.reserve(static_cast<std::size_t>(size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return vantae::fail(last_error());
+    }
+    if (n == 0) return content;
+    // The file may have grown since its size was taken.
+    const auto got = static_cast<std::size_t>(n);
+    if (got > max_bytes - content.size()) return vantae::fail(vantae::Error::from_os_error(EFBIG));
+    content.append(buffer, got);
+  }
 }
 
 }  // namespace platform

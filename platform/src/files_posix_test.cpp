@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +113,61 @@ TEST_F(PosixFilesTest, WritingOpensReplaceALinkAtTheName) {
   fs::create_directory_symlink(dir_ / "real", dir_ / "via");
   ASSERT_TRUE(File::open(dir_ / "via" / "f", OpenMode::kTruncate));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "real" / "f")));
+}
+
+// Only a regular file opens, and no open waits for a FIFO's other end. A writing open replaces a
+// FIFO at the name (with or without a reader on it) as it replaces a link; reading, or writing a
+// user's own file through `FinalLink::kFollow`, fails instead.
+TEST_F(PosixFilesTest, OnlyRegularFilesOpenAndNoOpenWaitsForAPipe) {
+  const fs::path fifo = dir_ / "fifo";
+  const fs::path to_device = dir_ / "to-device";
+  fs::create_symlink("/dev/zero", to_device);
+  struct Case {
+    const char* label;
+    fs::path path;
+    OpenMode mode;
+    FinalLink final_link;
+    bool reader;    // a reader holds the FIFO open
+    bool replaced;  // else the open fails
+  };
+  const Case cases[] = {
+      {"read a FIFO", fifo, OpenMode::kRead, FinalLink::kReplace, false, false},
+      {"read a FIFO held open", fifo, OpenMode::kRead, FinalLink::kReplace, true, false},
+      {"read a link to a device", to_device, OpenMode::kRead, FinalLink::kReplace, false, false},
+      {"append to a FIFO", fifo, OpenMode::kAppend, FinalLink::kReplace, false, true},
+      {"truncate a FIFO", fifo, OpenMode::kTruncate, FinalLink::kReplace, false, true},
+      {"truncate a FIFO with a reader", fifo, OpenMode::kTruncate, FinalLink::kReplace, true, true},
+      {"follow into a FIFO", fifo, OpenMode::kTruncate, FinalLink::kFollow, false, false},
+      {"follow into a FIFO with a reader", fifo, OpenMode::kAppend, FinalLink::kFollow, true,
+       false},
+      {"follow a link to a device", to_device, OpenMode::kTruncate, FinalLink::kFollow, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The other end, opened without waiting: a reader always opens, and then a writer can.
+    const int peer = c.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    auto file = File::open(c.path, c.mode, c.final_link);
+    if (c.replaced) {
+      ASSERT_TRUE(file) << file.error().message();
+      ASSERT_TRUE(file->write("new"));
+      ASSERT_TRUE(file->close());
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.path)));
+      EXPECT_EQ(file_content(c.path), "new");
+    } else {
+      ASSERT_FALSE(file);
+      if (c.path == fifo && c.mode != OpenMode::kRead && !c.reader) {
+        EXPECT_EQ(file.error().os_error(), ENXIO);  // no reader: the system's own refusal
+      } else {
+        EXPECT_EQ(file.error().message(), kNotARegularFile);
+      }
+      EXPECT_EQ(link_info(c.path).value().kind,
+                c.path == fifo ? FileKind::kOther : FileKind::kLink);
+    }
+    if (peer >= 0) ::close(peer);
+  }
 }
 
 // An open folder keeps acting on the folder it opened: after the folder is moved away and its

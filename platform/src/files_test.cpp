@@ -62,6 +62,42 @@ TEST_F(FilesTest, WritesAppendsTruncatesAndReadsBack) {
   EXPECT_EQ(again->size().value(), 0u);
 }
 
+// A writing open never writes through a hard link at the name: its other name may lie anywhere
+// the planter chose. The name gets a file of its own; the other keeps its content. A user's own
+// file, opened with `FinalLink::kFollow`, is written as it is.
+TEST_F(FilesTest, WritingOpensReplaceAHardLinkAndLeaveItsOtherNameAlone) {
+  const fs::path outside = dir_ / "outside";
+  const fs::path path = dir_ / "planted";
+  for (const OpenMode mode : {OpenMode::kAppend, OpenMode::kTruncate}) {
+    SCOPED_TRACE(mode == OpenMode::kAppend ? "append" : "truncate");
+    fs::remove(outside);
+    fs::remove(path);
+    std::ofstream(outside) << "precious";
+    fs::create_hard_link(outside, path);
+    EXPECT_EQ(file_info(path).value().links, 2u);
+    EXPECT_EQ(link_info(path).value().links, 2u);
+
+    auto file = File::open(path, mode);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(file->write("new"));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(file_content(path), "new");
+    EXPECT_EQ(file_content(outside), "precious");
+    EXPECT_EQ(file_info(path).value().links, 1u);
+    EXPECT_EQ(file_info(outside).value().links, 1u);
+  }
+
+  fs::remove(path);
+  fs::create_hard_link(outside, path);
+  auto read = File::open(path, OpenMode::kRead);
+  ASSERT_TRUE(read);
+  auto followed = File::open(path, OpenMode::kAppend, FinalLink::kFollow);
+  ASSERT_TRUE(followed);
+  ASSERT_TRUE(followed->write("!"));
+  ASSERT_TRUE(followed->close());
+  EXPECT_EQ(file_content(outside), "precious!");
+}
+
 TEST_F(FilesTest, FailuresAreTheSystemsErrors) {
   const auto missing = File::open(dir_ / "missing", OpenMode::kRead);
   ASSERT_FALSE(missing);

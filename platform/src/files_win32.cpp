@@ -75,6 +75,7 @@ struct HandleInfo {
   DWORD attributes = 0;
   DWORD tag = 0;
   std::uint64_t size = 0;
+  std::uint64_t links = 1;
 };
 
 vantae::Result<HandleInfo> handle_info(HANDLE handle) {
@@ -83,6 +84,7 @@ vantae::Result<HandleInfo> handle_info(HANDLE handle) {
   HandleInfo out;
   out.attributes = info.dwFileAttributes;
   out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.links = info.nNumberOfLinks;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
@@ -102,7 +104,7 @@ vantae::Result<FileInfo> info_at(const fs::path& path, bool follow) {
   auto info = handle_info(handle.get());
   if (!info) return vantae::fail(std::move(info.error()));
   const FileKind kind = kind_of(info->attributes, info->tag);
-  return FileInfo{kind, kind == FileKind::kFile ? info->size : 0};
+  return FileInfo{kind, kind == FileKind::kFile ? info->size : 0, info->links};
 }
 
 enum class Removing { kFile, kFolder };
@@ -227,9 +229,10 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink f
   };
   HANDLE opened = open_with(disposition, replace_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   if (replace_link) {
-    // Another user of a shared folder can plant a link at a name this process is about to write,
-    // to have a file of their choosing written with this process's rights. The name is opened
-    // without following a link; a link found there goes, and the one retry creates a file of our
+    // Another user of a shared folder can plant a link or a hard link at a name this process is
+    // about to write, to have a file of their choosing written with this process's rights. The
+    // name is opened without following a link; a link, a hard link (a file with a second name)
+    // or anything but a file on disk found there goes, and the one retry creates a file of our
     // own or fails. A link to a folder does not open as a file at all.
     bool planted = false;
     if (opened != INVALID_HANDLE_VALUE) {
@@ -239,6 +242,13 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink f
         ::CloseHandle(opened);
         // Any other reparse point is a file that its file system driver must serve.
         opened = planted ? INVALID_HANDLE_VALUE : open_with(disposition, 0);
+        if (opened != INVALID_HANDLE_VALUE) info = handle_info(opened);
+      }
+      if (opened != INVALID_HANDLE_VALUE &&
+          (::GetFileType(opened) != FILE_TYPE_DISK || (info && info->links > 1))) {
+        planted = true;
+        ::CloseHandle(opened);
+        opened = INVALID_HANDLE_VALUE;
       }
     } else if (::GetLastError() == ERROR_ACCESS_DENIED) {
       auto info = info_at(path, false);
@@ -255,6 +265,10 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink f
   }
   if (opened == INVALID_HANDLE_VALUE) return vantae::fail(last_error());
   File file(reinterpret_cast<std::intptr_t>(opened));
+  // A device or a pipe reached through a name is no file to read or keep.
+  if (::GetFileType(opened) != FILE_TYPE_DISK) {
+    return vantae::fail(vantae::Error(std::string(kNotARegularFile)));
+  }
   if (mode == OpenMode::kTruncate && !::SetEndOfFile(opened)) return vantae::fail(last_error());
   return file;
 }
@@ -380,6 +394,9 @@ vantae::Result<void> create_folders(const fs::path& path) {
 // MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the rename is on storage, and the system
 // has no call that flushes a folder's entries for a program without administrator rights.
 void sync_folder_of(const fs::path&) {}
+
+// Windows counts handles, not descriptors, and has no such limit to raise.
+void raise_open_file_limit() {}
 
 namespace {
 
@@ -558,6 +575,37 @@ std::optional<std::string> environment_variable(const std::string& name) {
       return from_wide(value);
     }
     value.resize(size);  // the size asked for counts the terminating null
+  }
+}
+
+vantae::Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  // No FILE_FLAG_BACKUP_SEMANTICS, so a folder does not open; whatever else opens is checked
+  // by its kind on the handle itself before anything is read from it.
+  const std::wstring name = system_path(path);
+  ScopedHandle handle(::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return vantae::fail(last_error());
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return vantae::fail("not a regular file");
+  auto info = handle_info(handle.get());
+  if (!info) return vantae::fail(std::move(info.error()));
+  if ((info->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return vantae::fail("not a regular file");
+  }
+  if (info->size > max_bytes) return vantae::fail(os_error(ERROR_FILE_TOO_LARGE));
+  std::string content;
+  content.reserve(static_cast<std::size_t>(info->size));
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF) return content;
+      return vantae::fail(os_error(code));
+    }
+    if (got == 0) return content;
+    // The file may have grown since its size was taken.
+    if (got > max_bytes - content.size()) return vantae::fail(os_error(ERROR_FILE_TOO_LARGE));
+    content.append(buffer, got);
   }
 }
 

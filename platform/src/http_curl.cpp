@@ -6,11 +6,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "http_system.h"
 #include "platform/http.h"
+#include "vantae/address_text.h"
 
 namespace platform {
 namespace {
@@ -159,7 +163,44 @@ struct Transfer {
   bool status_failed = false;
   bool aborted = false;
   HttpHead head;
+  // The Content-Encoding values of the head being received, joined with ", ".
+  std::string encoding;
+  // The encoding of an answer refused at its head.
+  std::optional<std::string> refused_encoding;
 };
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && (is_blank(text.back()) || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// Whether an answer coded as `encoding` (a Content-Encoding list) is one that was asked for:
+// identity, or gzip once. libcurl would decode any coding it knows, each with its own memory
+// needs (a zstd window may take 128 MiB), and a coding applied twice multiplies what a small body
+// expands to.
+bool is_accepted_encoding(std::string_view encoding) {
+  int gzip = 0;
+  while (!encoding.empty()) {
+    const std::size_t comma = encoding.find(',');
+    const std::string_view coding = trimmed(encoding.substr(0, comma));
+    encoding = comma == std::string_view::npos ? std::string_view{} : encoding.substr(comma + 1);
+    if (coding.empty() || equals_ignoring_case(coding, "identity")) continue;
+    if (!equals_ignoring_case(coding, "gzip") || ++gzip > 1) return false;
+  }
+  return true;
+}
 
 void read_head(Transfer& transfer) {
   long status = 0;
@@ -204,6 +245,42 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Sees the head's lines before libcurl sets up any decoding of the body, so that an answer in a
+// coding that was not asked for is refused before one byte of it is decoded, and an answer of 400
+// or above before its body is read at all.
+size_t header_callback(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (transfer.head_seen) return length;  // trailers
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    transfer.encoding.clear();  // a new answer: an interim one or a redirect came before
+    return length;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos &&
+      equals_ignoring_case(trimmed(line.substr(0, colon)), "content-encoding")) {
+    if (!transfer.encoding.empty()) transfer.encoding += ", ";
+    transfer.encoding += trimmed(line.substr(colon + 1));
+    return length;
+  }
+  if (!trimmed(line).empty()) return length;
+  // The end of a head.
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) {
+    transfer.head_seen = true;
+    read_head(transfer);
+    transfer.status_failed = true;
+    return 0;
+  }
+  if (!is_accepted_encoding(transfer.encoding)) {
+    transfer.refused_encoding = transfer.encoding;
+    return 0;
+  }
+  return length;
+}
+
 // libcurl calls this about once a second even while nothing arrives, which the body callback
 // cannot see.
 int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -242,12 +319,15 @@ std::string_view http_error_kind_name(HttpErrorKind kind) {
 }
 
 std::string HttpError::message() const {
+  // The request still carries the password; the text that shows the address does not.
+  const std::string shown_url = vantae::redact_address_password(url);
   if (kind == HttpErrorKind::kStatus) {
-    std::string text = effective_url + ": status code " + std::to_string(status);
-    if (redirected) text += " (redirected from " + url + ")";
+    std::string text =
+        vantae::redact_address_password(effective_url) + ": status code " + std::to_string(status);
+    if (redirected) text += " (redirected from " + shown_url + ")";
     return text;
   }
-  std::string text = url + ": " + std::string(http_error_kind_name(kind));
+  std::string text = shown_url + ": " + std::string(http_error_kind_name(kind));
   if (!detail.empty()) text += ": " + detail;
   return text;
 }
@@ -321,6 +401,8 @@ HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_callback);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, header_callback);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   if (request.cancel != nullptr) {
     transfer.cancel = request.cancel;
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -341,6 +423,12 @@ HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback
 
   if (transfer.status_failed) {
     error.kind = HttpErrorKind::kStatus;
+    return tl::unexpected(std::move(error));
+  }
+  if (transfer.refused_encoding) {
+    error.kind = HttpErrorKind::kNetworkError;
+    error.detail = "the answer's content encoding \"" + *transfer.refused_encoding +
+                   "\" was not asked for (only gzip is accepted)";
     return tl::unexpected(std::move(error));
   }
   if (transfer.aborted) {

@@ -4,13 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +104,53 @@ TEST(HttpClient, DecodesAGzipBody) {
   Seen seen;
   auto head = get(request_for(server.url() + "/blob"), seen);
   ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(seen.body, body);
+}
+
+// `data` (under 2 MiB) as one zstd frame of raw blocks, which any zstd decoder takes: the frame
+// asks for a window of 2 MiB.
+std::string zstd_raw_frame(const std::string& data) {
+  std::string frame = "\x28\xB5\x2F\xFD";  // magic number
+  frame += '\x00';                         // no content size, no checksum, a window descriptor
+  frame += static_cast<char>(11 << 3);     // window 2^(10 + 11)
+  constexpr std::size_t kBlock = 128 * 1024;
+  std::size_t at = 0;
+  do {
+    const std::size_t size = std::min(kBlock, data.size() - at);
+    const bool last = at + size == data.size();
+    const std::uint32_t header = (last ? 1u : 0u) | static_cast<std::uint32_t>(size << 3);
+    for (int i = 0; i < 3; ++i) frame += static_cast<char>((header >> (8 * i)) & 0xff);
+    frame.append(data, at, size);
+    at += size;
+  } while (at < data.size());
+  return frame;
+}
+
+TEST(HttpClient, RefusesAnEncodingThatWasNotAskedForAtItsHead) {
+  FaultServer server;
+  const std::string body = pattern(1000);
+  const std::vector<std::pair<std::string, std::string>> refused_cases = {
+      {"/zstd", "zstd"}, {"/unknown", "x-squeeze"}, {"/twice", "gzip, zstd"}};
+  for (const auto& [path, coding] : refused_cases) {
+    server.set(path,
+               {.body = path == "/zstd" ? zstd_raw_frame(body) : body, .content_encoding = coding});
+  }
+  server.set("/identity", {.body = body, .content_encoding = "Identity"});
+  for (const auto& [path, coding] : refused_cases) {
+    SCOPED_TRACE(path);
+    Seen seen;
+    auto refused = get(request_for(server.url() + path), seen);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::kNetworkError);
+    EXPECT_EQ(refused.error().message(),
+              server.url() + path + ": Network Error: the answer's content encoding \"" + coding +
+                  "\" was not asked for (only gzip is accepted)");
+    EXPECT_TRUE(seen.heads.empty());
+    EXPECT_TRUE(seen.body.empty());
+  }
+  Seen seen;
+  auto identity = get(request_for(server.url() + "/identity"), seen);
+  ASSERT_TRUE(identity) << identity.error().message();
   EXPECT_EQ(seen.body, body);
 }
 

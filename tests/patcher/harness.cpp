@@ -97,11 +97,12 @@ std::vector<std::string> processes_naming(const std::string& text) {
   return found;
 }
 
-PatcherRun run_patcher(const std::vector<std::string>& args, const testing::EnvChanges& env) {
+PatcherRun run_patcher(const std::vector<std::string>& args, const testing::EnvChanges& env,
+                       std::chrono::milliseconds timeout) {
   const std::vector<std::string> argv = patcher_argv(args);
   testing::EnvChanges full = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}};
   for (const auto& [name, value] : env) full[name] = value;
-  auto result = testing::run_process(argv, {.env = full});
+  auto result = testing::run_process(argv, {.env = full}, timeout);
   return {result.status, result.out, result.err};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -66,8 +67,9 @@ enum class SystemError {
 /// " (os error N)", with the platform's own code.
 std::string system_error_text(SystemError error);
 
-/// Runs the patcher with `args` (the program path is added), bounded to two minutes.
-PatcherRun run_patcher(const std::vector<std::string>& args, const testing::EnvChanges& env = {});
+/// Runs the patcher with `args` (the program path is added), killed after `timeout` (status -1).
+PatcherRun run_patcher(const std::vector<std::string>& args, const testing::EnvChanges& env = {},
+                       std::chrono::milliseconds timeout = std::chrono::minutes(2));
 
 /// The processes whose command line holds `text`, as "pid: command line".
 std::vector<std::string> processes_naming(const std::string& text);

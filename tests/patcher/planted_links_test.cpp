@@ -1,5 +1,7 @@
 // Links that another user of a shared install folder plants at the names the patcher writes: the
 // real patcher against a real nginx never writes through them, and the install comes out right.
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ class PlantedLinks : public ::testing::Test {
   void SetUp() override {
     Manifest m = Channel::manifest("1");
     sha_ = channel_.add(m, "pak/data.bin", data_);
+    empty_sha_ = channel_.add(m, "pak/empty.bin", "");
     channel_.publish(m);
     auto started = testing::NginxServer::start(channel_.root());
     ASSERT_TRUE(started) << started.error().message() << " " << started.error().causes().at(0);
@@ -30,6 +33,7 @@ class PlantedLinks : public ::testing::Test {
 
   const std::string data_ = content(kSize, 7);
   std::string sha_;
+  std::string empty_sha_;
   Channel channel_;
   testing::TempDir dir_;
   const fs::path install_ = dir_ / "game";
@@ -82,6 +86,74 @@ TEST_F(PlantedLinks, NothingOutsideIsWrittenTheLinkGoesAndTheInstallIsRight) {
     const fs::path state = install_ / ".vantae-patch" / "state.json";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
     EXPECT_THAT(read_file(state).value_or(""), HasSubstr("\"pak/data.bin\""));
+  }
+}
+
+// A FIFO, a link to a device or a hard link to a file outside at each name the run opens: at a
+// part file (of a blob, and of an empty one, which a run would take as complete), at the state
+// file's temporary file, at the lock file, and at an empty target. No run waits on one or hashes
+// without end, nothing outside is written, and the install comes out right.
+TEST_F(PlantedLinks, NoRunWaitsOnAPipeOrWritesThroughAHardLink) {
+  const fs::path target = install_ / "pak" / "data.bin";
+  const fs::path empty = install_ / "pak" / "empty.bin";
+  enum class Plant { kFifo, kDeviceLink, kHardLink };
+  struct Case {
+    const char* label;
+    Plant plant;
+    fs::path at;
+  };
+  const fs::path state_folder = install_ / ".vantae-patch";
+  const std::vector<Case> cases = {
+      {"FIFO at a part file", Plant::kFifo, part_path(target, sha_)},
+      {"FIFO at an empty blob's part file", Plant::kFifo, part_path(empty, empty_sha_)},
+      {"FIFO at an empty target", Plant::kFifo, empty},
+      {"link to /dev/zero at an empty target", Plant::kDeviceLink, empty},
+      {"FIFO at the state file's temporary file", Plant::kFifo, state_folder / "state.json.tmp"},
+      {"FIFO at the lock file", Plant::kFifo, state_folder / "lock"},
+      {"hard link at a part file (resumed)", Plant::kHardLink, part_path(target, sha_)},
+      {"hard link at the state file's temporary file", Plant::kHardLink,
+       state_folder / "state.json.tmp"},
+  };
+  const std::string own = "the victim's own bytes";
+  for (const Case& c : cases) {
+    // Windows has no FIFO or device node at a file's name; what Wine makes of a Unix one is its
+    // own.
+    if (windows_target() && c.plant != Plant::kHardLink) continue;
+    SCOPED_TRACE(c.label);
+    fs::remove_all(install_);
+    fs::remove_all(outside_.parent_path());
+    write_file(outside_, own);
+    fs::create_directories(c.at.parent_path());
+    switch (c.plant) {
+      case Plant::kFifo:
+        ASSERT_EQ(::mkfifo(c.at.c_str(), 0600), 0);
+        break;
+      case Plant::kDeviceLink:
+        fs::create_symlink("/dev/zero", c.at);
+        break;
+      case Plant::kHardLink:
+        fs::create_hard_link(outside_, c.at);
+        break;
+    }
+
+    const auto run = run_patcher(patch_args(install_, nginx_->url(), channel_.public_key()), {},
+                                 std::chrono::seconds(30));
+    if (run.status != 0) {
+      ADD_FAILURE() << "status " << run.status << " (-1: killed after 30 s)\n" << run.err;
+      continue;
+    }
+    EXPECT_EQ(read_file(outside_), own);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(read_file(target), data_);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(empty)));
+    EXPECT_EQ(read_file(empty), "");
+    for (const fs::path& part :
+         {part_path(target, sha_), part_path(empty, empty_sha_), state_folder / "state.json.tmp"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(part))) << part;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state_folder / "lock")));
+    EXPECT_THAT(read_file(state_folder / "state.json").value_or(""),
+                HasSubstr("\"pak/empty.bin\""));
   }
 }
 

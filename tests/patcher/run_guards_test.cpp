@@ -1,6 +1,10 @@
 // What keeps one run from harming another or from being held for ever: the lock on the install
 // folder and the floor under a request's speed.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -146,9 +150,109 @@ TEST_F(RunGuards, LockFileIsInTheStateFolderAndSurvivesThePrune) {
     auto again = run_patcher(args(extra));
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_THAT(again.out, ::testing::Not(HasSubstr("lock")));
+    // The state file is kept as the lock file is: the launcher may read it during the run.
+    EXPECT_THAT(again.out, ::testing::Not(HasSubstr("state.json")));
     EXPECT_TRUE(fs::exists(c.lock));
     EXPECT_TRUE(fs::exists(c.lock.parent_path() / "state.json"));
   }
+}
+
+// Keys that can never settle, and keys that name the run's own files in the state folder wherever
+// --state-dir puts it, end the run before anything is fetched; a held lock file is never replaced.
+TEST_F(RunGuards, KeysThatCanNeverSettleAreRefusedBeforeAnythingIsFetched) {
+  struct Case {
+    std::vector<std::string> keys;  // beside pak/data.bin
+    std::vector<std::string> extra;
+    std::string message;
+  };
+  const std::string lock = " collides with the install lock file";
+  const std::string state = " collides with the install state file";
+  const std::vector<Case> cases = {
+      {{"pak"}, {}, "file pak is also a folder on the path of file pak/data.bin"},
+      {{"pak/data.bin/x"},
+       {},
+       "file pak/data.bin is also a folder on the path of file pak/data.bin/x"},
+      {{"a/"}, {}, "file a/ names a folder, not a file"},
+      {{"a\\"}, {}, "file a\\ names a folder, not a file"},
+      {{"a/."}, {}, "file a/. names a folder, not a file"},
+      {{"lock"}, {"--state-dir", "."}, "file lock" + lock},
+      {{"state.json"}, {"--state-dir", "."}, "file state.json" + state},
+      {{"st\\lock"}, {"--state-dir", "st"}, "file st\\lock" + lock},
+      {{".vantae-patch/lock"}, {}, "file .vantae-patch/lock" + lock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::remove_all(install_);
+    Manifest m = Channel::manifest("1");
+    m.files["pak/data.bin"] = ManifestFile{kSize, sha_, false};
+    for (const std::string& key : c.keys) m.files[key] = ManifestFile{kSize, sha_, false};
+    server_.set("/channels/live.json", {.body = *testing::manifest_document(m, nullptr)});
+    const auto blobs = requests_for(blob_path_);
+
+    const auto run = run_patcher(args(c.extra));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: " + c.message + "\n");
+    EXPECT_EQ(requests_for(blob_path_), blobs) << "a blob was fetched";
+    EXPECT_FALSE(fs::exists(install_ / "pak"));
+  }
+}
+
+// Depth and length: a prune below a tree deeper than the soft limit on open files (here 1,024,
+// the usual default) walks it whole, and a file whose name leaves no room for the part file's
+// 18 bytes is installed through a shortened part file.
+TEST_F(RunGuards, DeepTreesArePrunedAndLongNamesInstalled) {
+  const std::string long_name = std::string(250, 'n') + ".bin";  // 254 bytes
+  Manifest m = Channel::manifest("1");
+  m.files["pak/data.bin"] = ManifestFile{kSize, sha_, false};
+  m.files["pak/" + long_name] = ManifestFile{kSize, sha_, false};
+  server_.set("/channels/live.json", {.body = *testing::manifest_document(m, nullptr)});
+
+  constexpr int kDepth = 1200;
+  fs::path deep = "deep";
+  for (int i = 0; i < kDepth; ++i) deep /= "d";
+  const bool limited = !windows_target();  // Windows counts handles, not descriptors
+  if (limited) {
+    // Made one folder at a time from the last one's handle, as no path of this length need work.
+    fs::create_directories(install_ / "deep");
+    int folder = ::open((install_ / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int i = 0; i < kDepth && folder >= 0; ++i) {
+      const int child = ::mkdirat(folder, "d", 0700) == 0
+                            ? ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                            : -1;
+      ::close(folder);
+      folder = child;
+    }
+    ASSERT_GE(folder, 0);
+    const int file = ::openat(folder, "old.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::close(folder);
+    ASSERT_GE(file, 0);
+    ::close(file);
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < kDepth + 200) {
+    GTEST_SKIP() << "the hard limit on open files is below the tree's depth";
+  }
+  rlimit lowered = saved;
+  lowered.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const auto run = run_patcher(args({"--prune"}));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(install_ / "pak" / long_name), data_);
+  EXPECT_EQ(read_file(install_ / "pak/data.bin"), data_);
+  if (limited) {
+    EXPECT_THAT(run.out, HasSubstr("prune    " + deep.generic_string() + "/old.bin\n"));
+    EXPECT_FALSE(fs::exists(install_ / "deep"));
+  }
+  for (const auto& entry : fs::directory_iterator(install_ / "pak")) {
+    EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+  }
+  const auto again = run_patcher(args());
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("ok       pak/" + long_name + "\n"));
 }
 
 // The patcher's floor is an average of 1 KiB/s over its window: a server trickling a few bytes a

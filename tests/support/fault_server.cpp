@@ -84,9 +84,9 @@ FaultServer::FaultServer()
     FaultRoute route;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back({req.path, req.get_header_value("Range"),
-                           req.get_header_value("Accept-Encoding"),
-                           std::chrono::steady_clock::now()});
+      requests_.push_back(
+          {req.path, req.get_header_value("Range"), req.get_header_value("Accept-Encoding"),
+           std::chrono::steady_clock::now(), req.get_header_value("Authorization")});
       const auto found = routes_.find(req.path);
       if (found == routes_.end()) {
         res.status = 404;
@@ -137,6 +137,12 @@ FaultServer::FaultServer()
       ranges.clear();
       res.set_header("Content-Encoding", "gzip");
       res.set_content(gzip(route.body), "application/octet-stream");
+      return;
+    }
+    if (!route.content_encoding.empty()) {
+      ranges.clear();
+      res.set_header("Content-Encoding", route.content_encoding);
+      res.set_content(route.body, "application/octet-stream");
       return;
     }
     if (!route.honour_range) ranges.clear();

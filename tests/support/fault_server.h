@@ -45,6 +45,9 @@ struct FaultRoute {
   /// Wait this long after taking the request before answering it in any way (until the server
   /// stops).
   std::chrono::milliseconds delay{0};
+  /// When set: send the body as it is, with this "Content-Encoding" header (a coding that was
+  /// not asked for, the body already coded by the test).
+  std::string content_encoding{};
 };
 
 /// A request the fault server received.
@@ -55,6 +58,8 @@ struct RecordedRequest {
   std::string accept_encoding;
   /// When the request arrived.
   std::chrono::steady_clock::time_point received{};
+  /// The Authorization header, empty when absent.
+  std::string authorization{};
 };
 
 /// An in-process HTTP server (cpp-httplib) on a free 127.0.0.1 port whose answers are set per

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vantae/json_read.h"
 #include "vantae/name_rules.h"
@@ -381,16 +382,26 @@ std::string_view normal_form(const std::string& key, std::string& storage, NameR
   return storage;
 }
 
-// Finds keys that are written differently but name one file, of which one would be fetched again
-// on every run. Only a key that its comparison form changes can meet another, so only those are
-// held.
-class SameFileCheck {
+// Whether the last piece of `key` is empty or ".": the key names a folder (or the install folder
+// itself), into which no file can be installed. A key of one piece is never one: "" and "." fail
+// the path rule.
+bool names_no_file(std::string_view key) {
+  if (!key.empty() && is_separator(key.back())) return true;
+  return key.size() >= 2 && key.back() == '.' && is_separator(key[key.size() - 2]);
+}
+
+// The keys of a manifest by the file each names, as far as validation has come: every key that
+// is its own comparison form (the whole map), and of the others those seen so far. Only a key that
+// its comparison form changes is held again, so a manifest of plain keys costs nothing more.
+class KeyIndex {
  public:
-  explicit SameFileCheck(const std::map<std::string, ManifestFile>& files) : files_(files) {}
+  explicit KeyIndex(const std::map<std::string, ManifestFile>& files) : files_(files) {}
 
   // Called for each key in key order with its normal form, until it first answers: the earlier
-  // key that names the same file, if there is one.
-  std::optional<std::string_view> earlier_key(const std::string& key, std::string_view normal) {
+  // key that names the same file, if there is one (of which one would be fetched again on every
+  // run).
+  std::optional<std::string_view> earlier_same_file(const std::string& key,
+                                                    std::string_view normal) {
     const bool changed = normal != key;
     if (changed && normal < key) {
       const auto same = files_.find(std::string(normal));
@@ -401,10 +412,47 @@ class SameFileCheck {
     return std::nullopt;
   }
 
+  // Once every key was seen: the key whose file is `form`, if there is one.
+  [[nodiscard]] std::optional<std::string_view> key_of(std::string_view form) const {
+    if (const auto own = files_.find(std::string(form)); own != files_.end()) return own->first;
+    if (const auto seen = changed_.find(form); seen != changed_.end()) return seen->second;
+    return std::nullopt;
+  }
+
  private:
   const std::map<std::string, ManifestFile>& files_;
   // Normal form -> the first key that normalisation changed into it.
   std::map<std::string, std::string_view, std::less<>> changed_;
+};
+
+// Finds a key whose file would have to be a folder on the path of another key's file ("a" beside
+// "a/b"): whichever is installed first, the other fails on every run.
+class FileAsFolderCheck {
+ public:
+  explicit FileAsFolderCheck(const KeyIndex& index) : index_(index) {}
+
+  // The key, if any, whose file is a folder on the path of `normal`, the form of a key.
+  std::optional<std::string_view> file_on_path(std::string_view normal) {
+    // Keys in key order mostly share their folders with the one before; those were looked up.
+    for (std::size_t slash = normal.find('/'); slash != std::string_view::npos;
+         slash = normal.find('/', slash + 1)) {
+      const std::string_view folder = normal.substr(0, slash);
+      if (checked_.size() >= slash && std::string_view(checked_).substr(0, slash) == folder &&
+          (checked_.size() == slash || checked_[slash] == '/')) {
+        continue;
+      }
+      // A key that names no file is refused at its own turn.
+      if (const auto file = index_.key_of(folder); file && !names_no_file(*file)) return file;
+    }
+    const std::size_t last = normal.rfind('/');
+    checked_.assign(last == std::string_view::npos ? std::string_view() : normal.substr(0, last));
+    return std::nullopt;
+  }
+
+ private:
+  const KeyIndex& index_;
+  // The folder of the last key, every folder on whose path was looked up.
+  std::string checked_;
 };
 
 }  // namespace
@@ -424,7 +472,8 @@ Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {
   }
   if (is_blank_unicode(manifest.app_id)) return fail("manifest app_id is empty");
   if (is_blank_unicode(manifest.channel)) return fail("manifest channel is empty");
-  SameFileCheck same_file(manifest.files);
+  KeyIndex index(manifest.files);
+  FileAsFolderCheck file_as_folder(index);
   std::array<std::string, std::size(kReservedKeys)> reserved_forms;
   for (std::size_t i = 0; i < reserved_forms.size(); ++i) {
     reserved_forms[i] = key_comparison_form(kReservedKeys[i].key, rules);
@@ -445,7 +494,7 @@ Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {
     for (std::size_t i = 0; i < reserved_forms.size(); ++i) {
       if (normal == reserved_forms[i]) return fail(collision(key, kReservedKeys[i].what));
     }
-    if (auto earlier = same_file.earlier_key(key, normal)) {
+    if (auto earlier = index.earlier_same_file(key, normal)) {
       std::string message =
           "files " + std::string(*earlier) + " and " + key + " name the same file";
       if (normalize_manifest_key(*earlier) != normalize_manifest_key(key)) {
@@ -460,20 +509,45 @@ Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {
     }
     total_size += file.size;
   }
+  // Keys that can never settle, looked for once every key is known: one that names no file, and
+  // one whose file is a folder on the path of another's.
+  for (const auto& [key, file] : manifest.files) {
+    if (names_no_file(key)) return fail("file " + key + " names a folder, not a file");
+    std::string storage;
+    if (const auto outer = file_as_folder.file_on_path(normal_form(key, storage, rules))) {
+      std::string message =
+          "file " + std::string(*outer) + " is also a folder on the path of file " + key;
+      if (!normalize_manifest_key(key).starts_with(normalize_manifest_key(*outer) + "/")) {
+        message += " on a file system that ignores letter case";
+      }
+      return fail(std::move(message));
+    }
+  }
   return {};
 }
 
-Result<void> validate_state_file_key(const Manifest& manifest,
-                                     const std::filesystem::path& install_dir,
-                                     const std::filesystem::path& state_file) {
+Result<void> validate_state_folder_keys(const Manifest& manifest,
+                                        const std::filesystem::path& install_dir,
+                                        const std::filesystem::path& state_file,
+                                        const std::filesystem::path& lock_file) {
+  struct OwnFile {
+    std::string form;
+    std::string_view what;
+  };
+  std::vector<OwnFile> own;
   // A path that cannot be resolved is left to the run's own errors.
-  const auto state_key = key_inside_install(install_dir, state_file);
-  if (!state_key) return {};
-  const std::string state_form = key_comparison_form(*state_key, kHostNameRules);
+  for (const auto& [path, what] : {std::pair{&state_file, "the install state file"},
+                                   std::pair{&lock_file, "the install lock file"}}) {
+    if (const auto key = key_inside_install(install_dir, *path)) {
+      own.push_back({key_comparison_form(*key, kHostNameRules), what});
+    }
+  }
+  if (own.empty()) return {};
   for (const auto& [key, entry] : manifest.files) {
     std::string storage;
-    if (normal_form(key, storage, kHostNameRules) == state_form) {
-      return fail(collision(key, "the install state file"));
+    const std::string_view normal = normal_form(key, storage, kHostNameRules);
+    for (const OwnFile& file : own) {
+      if (normal == file.form) return fail(collision(key, file.what));
     }
   }
   return {};

@@ -58,7 +58,7 @@ TEST(ParseManifest, KeepsValuesNotLayout) {
   // escapes are decoded, and files come out in unsigned byte order of their keys.
   const std::string entry = R"({"size":2,"sha256":")" + kZeros + R"(","executable":true,"x":[{}]})";
   const std::string body = R"({"manifest":{"files":{"b":)" + entry + R"(,"\u00e9":)" + entry +
-                           R"(,"a/b":)" + entry + R"(,"D":)" + entry + R"(,"a":)" + entry +
+                           R"(,"a.b":)" + entry + R"(,"D":)" + entry + R"(,"a":)" + entry +
                            R"(},"schema":1,"app_id":"x","app_id":"g\u0061me","channel":"live",)"
                            R"("version":"","created_unix":18446744073709551615,"extra":null},)"
                            R"("signature":null,"other":1})";
@@ -70,7 +70,7 @@ TEST(ParseManifest, KeepsValuesNotLayout) {
   EXPECT_EQ(m.created_unix, 18446744073709551615u);
   std::vector<std::string> keys;
   for (const auto& [key, file] : m.files) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"D", "a", "a/b", "b", "\xC3\xA9"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"D", "a", "a.b", "b", "\xC3\xA9"}));
   EXPECT_EQ(m.files.at("a").size, 2u);
   EXPECT_TRUE(m.files.at("a").executable);
 }
@@ -342,11 +342,29 @@ TEST(ValidateManifest, RefusesKeysThatCanNeverSettle) {
       {{".vantae-patch\\lock"}, "file .vantae-patch\\lock collides with the install lock file"},
       // The reserved key comes first in key order, before its other spelling.
       {{state_key, ".vantae-patch\\state.json"}, "file " + state_key + state},
+      // A file that is also a folder of another key's file, however either is written.
+      {{"a", "a/b"}, "file a is also a folder on the path of file a/b"},
+      {{"a", "a-b", "a.c", "a/b/c"}, "file a is also a folder on the path of file a/b/c"},
+      {{"a/b", "a/b/c/d"}, "file a/b is also a folder on the path of file a/b/c/d"},
+      {{"a\\b", "a/b/c"}, "file a\\b is also a folder on the path of file a/b/c"},
+      {{"a", "a\\b"}, "file a is also a folder on the path of file a\\b"},
+      {{"a/./b", "a//b/c"}, "file a/./b is also a folder on the path of file a//b/c"},
+      {{"x/y", "x/y/z", "x\\q", "x\\q/r"}, "file x/y is also a folder on the path of file x/y/z"},
+      // Keys that name no file: the install would make a folder of them, never a file.
+      {{"a/"}, "file a/ names a folder, not a file"},
+      {{"a\\"}, "file a\\ names a folder, not a file"},
+      {{"a/."}, "file a/. names a folder, not a file"},
+      {{"a/b/./"}, "file a/b/./ names a folder, not a file"},
+      {{"a/", "a/b"}, "file a/ names a folder, not a file"},
+      {{"a/-x", "a/."}, "file a/. names a folder, not a file"},
+      // Each of these is refused above for the other reason, found first.
+      {{"a", "a/."}, "files a and a/. name the same file"},
+      {{"a/b", "a/b/", "b"}, "files a/b and a/b/ name the same file"},
       // Keys that are only refused by the disk, or name other files, stay accepted.
-      {{"a", "a/b"}, ""},
-      {{"a/."}, ""},
-      {{"d/x.bin", "D/x.bin", "d/x.bin.", "d/x.bin/y"}, ""},
-      {{".vantae-patch", ".vantae-patch/state.json.tmp", ".vantae-patch/other.json"}, ""},
+      {{"a", "ab/c", "a.b/c", "a-/c", "b/a"}, ""},
+      {{"a.", "a..b", "a/.b", "a/..b"}, ""},
+      {{"d/x.bin", "D/x.bin", "d/x.bin.", "d/x.bin.y/z"}, ""},
+      {{".vantae-patch/state.json.tmp", ".vantae-patch/other.json"}, ""},
       {{"sub/.vantae-patch/state.json"}, ""},
   };
   for (const auto& c : cases) {
@@ -401,7 +419,7 @@ TEST(ValidateManifest, RefusesSizesThatAddUpPastTheLargestCount) {
   }
 }
 
-TEST(ValidateStateFileKey, RefusesTheKeyOfAStateFileInsideTheInstallFolder) {
+TEST(ValidateStateFolderKeys, RefusesTheKeysOfTheStateAndLockFilesInsideTheInstallFolder) {
   namespace fs = std::filesystem;
   testing::TempDir dir;
   const fs::path install = dir / "game";
@@ -410,29 +428,34 @@ TEST(ValidateStateFileKey, RefusesTheKeyOfAStateFileInsideTheInstallFolder) {
   fs::create_directory_symlink(install, dir / "alias");
 #endif
   Manifest m{1, "game", "live", "", 0, {}};
-  for (const char* key : {"a.bin", "cfg\\state.json", "state.json"}) {
+  for (const char* key : {"a.bin", "cfg\\state.json", "lock", "state.json"}) {
     m.files[key] = ManifestFile{1, kZeros, false};
   }
   const std::string refused = "file cfg\\state.json collides with the install state file";
+  const std::string lock = "file lock collides with the install lock file";
   struct Case {
-    fs::path state_file;
+    fs::path state_folder;
     std::string message;  // empty when accepted
   };
   const std::vector<Case> cases = {
-      {install / "cfg/state.json", refused},
-      {install / "cfg/./state.json", refused},
-      {dir / "game/../game/cfg/state.json", refused},
+      {install / "cfg", refused},
+      {install / "cfg/.", refused},
+      {dir / "game/../game/cfg", refused},
 #ifndef _WIN32
-      {dir / "alias/cfg/state.json", refused},
+      {dir / "alias/cfg", refused},
 #endif
-      {install / ".vantae-patch/state.json", ""},
-      {install / "other/state.json", ""},
-      {dir / "state.json", ""},
-      {dir / "cfg/state.json", ""},
+      // --state-dir . : the key "lock" would replace the held lock file.
+      {install, lock},
+      {install / ".", lock},
+      {install / ".vantae-patch", ""},
+      {install / "other", ""},
+      {dir.path(), ""},
+      {dir / "cfg", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.state_file);
-    auto result = validate_state_file_key(m, install, c.state_file);
+    SCOPED_TRACE(c.state_folder);
+    auto result = validate_state_folder_keys(m, install, c.state_folder / "state.json",
+                                             c.state_folder / "lock");
     if (c.message.empty()) {
       EXPECT_TRUE(result) << result.error().message();
     } else {
@@ -561,6 +584,10 @@ TEST(ValidateManifest, UnderWindowsRulesKeysDifferingInLetterCaseNameOneFile) {
       {{"a/b", "a//b"}, "files a//b and a/b" + same},  // not a letter-case matter
       {{".VANTAE-PATCH/State.json"},
        "file .VANTAE-PATCH/State.json collides with the install state file"},
+      {{"A", "a/b"},
+       "file A is also a folder on the path of file a/b" + any_case.substr(same.size())},
+      {{"Data/x", "data/x/y"},
+       "file Data/x is also a folder on the path of file data/x/y" + any_case.substr(same.size())},
       {{"\u0131", "I", "\u017f", "S"}, ""},
       {{"a", "b", "ab"}, ""},
   };

@@ -8,6 +8,7 @@
 
 #include "output.h"
 #include "platform/files.h"
+#include "vantae/address_text.h"
 #include "vantae/channel.h"
 #include "vantae/fsutil.h"
 #include "vantae/path_utf8.h"
@@ -18,11 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Length of the part file at `path`; nullopt when its metadata cannot be read. A link there is
-// no part file: another user may have planted it, and the open for writing replaces it.
+// Length of the part file at `path`; nullopt when its metadata cannot be read. Only a regular
+// file with one name is a part file: a link, a hard link, a pipe or a device there may have been
+// planted by another user, and the open for writing replaces it.
 std::optional<std::uint64_t> file_length(const fs::path& path) {
   auto info = platform::link_info(path);
-  if (!info || info->kind == platform::FileKind::kLink) return std::nullopt;
+  if (!info || info->kind != platform::FileKind::kFile || info->links != 1) return std::nullopt;
   return info->size;
 }
 
@@ -194,7 +196,7 @@ class BodyCopy {
   const fs::path& part_;
   std::uint64_t offset_;
   FetchReport& report_;
-  std::string url_;
+  std::string url_;  // as messages show it: without its password
   platform::File part_file_;
   std::uint64_t file_downloaded_ = 0;
   std::uint64_t this_run_ = 0;
@@ -215,7 +217,8 @@ Fetched fetch_into_part(const ChangedFile& file, const fs::path& part, std::stri
   if (offset > 0) request.header = {"Range", "bytes=" + std::to_string(offset) + "-"};
   request.cancel = report.stop_flag();
 
-  BodyCopy copy(file, part, offset, report, url);
+  const std::string shown_url = redact_address_password(url);
+  BodyCopy copy(file, part, offset, report, shown_url);
   auto answer = platform::http_get(
       request, [&](const platform::HttpHead& head) { return copy.on_head(head); },
       [&](std::string_view chunk) { return copy.on_body(chunk); });
@@ -227,7 +230,7 @@ Fetched fetch_into_part(const ChangedFile& file, const fs::path& part, std::stri
     const bool refused_range = offset > 0 &&
                                answer.error().kind == platform::HttpErrorKind::kStatus &&
                                answer.error().status == 416;
-    return {.outcome = fail(Error(answer.error().message()).context("download " + url)),
+    return {.outcome = fail(Error(answer.error().message()).context("download " + shown_url)),
             .digest = {},
             .remove_part = refused_range};
   }
@@ -262,14 +265,70 @@ platform::HttpRequest patcher_request(std::string url) {
   return request;
 }
 
+namespace {
+
+// The longest file name that the file systems the patcher writes to take, in the system's own
+// units: bytes on POSIX, UTF-16 units on Windows.
+constexpr std::size_t kMaxNameUnits = 255;
+// Hexadecimal digits of the name's own digest in a shortened part file name.
+constexpr std::size_t kNameDigestDigits = 16;
+
+// How many of the system's units the code point `c` takes in a file name.
+std::size_t name_units(char32_t c) {
+  if constexpr (sizeof(fs::path::value_type) == 1) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  } else {
+    return c > 0xFFFF ? 2 : 1;
+  }
+}
+
+std::size_t name_units(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) units += name_units(decode_utf8(text, i).value_or(0));
+  return units;
+}
+
+// The part of a part file's name that stands for the target's name `name` (valid UTF-8) when the
+// whole name would not fit in `room` units: as much of the name as fits, whole characters only,
+// then "~" and the start of the name's own SHA-256. Two long names in one folder get one part
+// file name only when they begin alike and their digests begin alike too; and a name that looks
+// like such a stem is fetched in turn with the long one, never at the same time, as every pair
+// of names whose part files coincide is.
+Result<std::string> shortened_stem(std::string_view name, std::size_t room) {
+  auto digest = Sha256::start();
+  if (!digest) return fail(std::move(digest.error()));
+  digest->update(name);
+  const std::string mark = "~" + digest->finish().substr(0, kNameDigestDigits);
+  const std::size_t limit = room - mark.size();
+  std::size_t units = 0;
+  std::size_t end = 0;
+  while (end < name.size()) {
+    std::size_t next = end;
+    const std::size_t width = name_units(decode_utf8(name, next).value_or(0));
+    if (units + width > limit) break;
+    units += width;
+    end = next;
+  }
+  return std::string(name.substr(0, end)) + mark;
+}
+
+}  // namespace
+
 Result<fs::path> part_file_path(const ChangedFile& file) {
   const fs::path name = file.target.filename();
   const std::string text = path_to_utf8(name);
   if (name.empty() || !is_valid_utf8(text) || path_from_utf8(text) != name)
     return fail("target path has no utf-8 file name");
   if (file.sha256.size() < 12) return fail("sha256 is unexpectedly short");
+  const std::string suffix = "." + file.sha256.substr(0, 12) + ".part";
+  std::string stem = text;
+  if (name_units(text) + suffix.size() > kMaxNameUnits) {
+    auto shortened = shortened_stem(text, kMaxNameUnits - suffix.size());
+    if (!shortened) return fail(std::move(shortened.error()));
+    stem = std::move(*shortened);
+  }
   fs::path part = file.target;
-  part.replace_filename(path_from_utf8(text + "." + file.sha256.substr(0, 12) + ".part"));
+  part.replace_filename(path_from_utf8(stem + suffix));
   return part;
 }
 

@@ -11,8 +11,10 @@
 namespace vantae {
 
 bool is_unchanged(const InstallCheckJob& job, std::span<char> buffer) {
+  // Only a regular file is hashed: a pipe or a device (such as a link to /dev/zero, which
+  // reports a length of 0) would hold the check for ever.
   const auto info = platform::file_info(job.target);
-  if (!info || info->size != job.size) return false;
+  if (!info || info->kind != platform::FileKind::kFile || info->size != job.size) return false;
   auto digest = sha256_file(job.target, buffer);
   return digest && *digest == job.sha256;
 }

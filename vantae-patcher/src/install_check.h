@@ -36,8 +36,9 @@ struct InstallCheckResult {
 /// Most results that the workers get ahead of the caller.
 inline constexpr std::size_t kInstallCheckWindow = 4096;
 
-/// Whether `job.target` is unchanged: its length (links followed) is `job.size` and its SHA-256
-/// text, read through `buffer`, equals `job.sha256`. A target that cannot be read is changed.
+/// Whether `job.target` is unchanged: it is a regular file (links followed), its length is
+/// `job.size` and its SHA-256 text, read through `buffer`, equals `job.sha256`. A target that
+/// cannot be read is changed.
 bool is_unchanged(const InstallCheckJob& job, std::span<char> buffer);
 
 /// Runs `is_unchanged` for a stream of jobs on worker threads, each with its own hash buffer,

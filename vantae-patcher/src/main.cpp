@@ -3,11 +3,14 @@
 
 #include "args.h"
 #include "exit_status.h"
+#include "platform/files.h"
 #include "platform/streams.h"
 #include "update_run.h"
 
 int main(int argc, char** argv) {
   vantae::prepare_standard_streams();
+  // The prune holds one open folder per level of the tree it walks.
+  platform::raise_open_file_limit();
   const auto output = platform::OutputStream::standard(platform::StandardStream::kOutput);
   const auto errors = platform::OutputStream::standard(platform::StandardStream::kError);
 

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "prune.h"
+#include "vantae/address_text.h"
 #include "vantae/channel.h"
 #include "vantae/fsutil.h"
 #include "vantae/install_state.h"
@@ -56,6 +57,7 @@ Result<platform::File> lock_install_dir(const Args& args, const fs::path& lock_p
 
 // The manifest's body, with the patcher's own texts for a fetch that failed.
 Result<std::string> fetch_manifest(const std::string& url) {
+  const std::string shown_url = redact_address_password(url);
   // Only a 200 answer carries the manifest; any other is refused at its head, body unread.
   auto answer =
       platform::http_get_body(patcher_request(url), kMaxManifestBytes,
@@ -63,17 +65,17 @@ Result<std::string> fetch_manifest(const std::string& url) {
   if (answer) return std::move(answer->body);
   const platform::HttpError& error = answer.error();
   if (error.kind == platform::HttpErrorKind::kAborted) {
-    return fail(url + " returned HTTP " + std::to_string(error.status));
+    return fail(shown_url + " returned HTTP " + std::to_string(error.status));
   }
   if (error.kind == platform::HttpErrorKind::kBodyTooLarge) {
-    return fail("manifest " + url + " is larger than the limit of " +
+    return fail("manifest " + shown_url + " is larger than the limit of " +
                 std::to_string(kMaxManifestBytes) + " bytes");
   }
   Error failure(error.message());
   // A status of 200 means the head was accepted: only the body's read can have failed, and that
   // error stands alone.
   if (error.status == 200) return fail(std::move(failure));
-  return fail(std::move(failure).context("download " + url));
+  return fail(std::move(failure).context("download " + shown_url));
 }
 
 Result<void> apply_trust_policy(const ManifestEnvelope& envelope, const Args& args) {
@@ -126,9 +128,8 @@ Result<void> run_update(const Args& args) {
   const Manifest& manifest = envelope->manifest;
 
   if (auto r = apply_trust_policy(*envelope, args); !r) return r;
-  if (auto r = validate_state_file_key(manifest, args.install_dir,
-                                       state_file_path(args.install_dir, args.state_dir));
-      !r) {
+  const fs::path state_path = state_file_path(args.install_dir, args.state_dir);
+  if (auto r = validate_state_folder_keys(manifest, args.install_dir, state_path, lock_path); !r) {
     return r;
   }
 
@@ -176,15 +177,15 @@ Result<void> run_update(const Args& args) {
 
   if (args.prune) {
     // A state folder inside the install folder under a name the prune does not know: the held
-    // lock file must stay, or a run that starts meanwhile would lock a new file of that name.
-    if (auto lock_key = key_inside_install(args.install_dir, lock_path)) keys.insert(*lock_key);
+    // lock file must stay, or a run that starts meanwhile would lock a new file of that name, and
+    // so must the state file, which the launcher may read meanwhile.
+    for (const fs::path& own : {lock_path, state_path}) {
+      if (auto own_key = key_inside_install(args.install_dir, own)) keys.insert(*own_key);
+    }
     if (auto r = prune_install(args.install_dir, keys, json); !r) return r;
   }
 
-  if (auto r = write_install_state(state_file_path(args.install_dir, args.state_dir), manifest);
-      !r) {
-    return r;
-  }
+  if (auto r = write_install_state(state_path, manifest); !r) return r;
 
   if (auto r = emit_event(json, to_event(CompleteEvent{finished, manifest.channel,
                                                        totals.total_bytes, manifest.version}));

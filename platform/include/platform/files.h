@@ -4,9 +4,9 @@
 // metadata queries, an open folder whose entries are listed and removed without following links,
 // and the program's own location.
 //
-// Paths cross this layer as std::filesystem::path. Every failure is the system's own error
-// (`vantae::Error::from_os_error` on POSIX: its text ends in " (os error N)"), without context;
-// callers wrap it with what they were doing ("open {}", "write {}", ...).
+// Paths cross this layer as std::filesystem::path. Every failure but `kNotARegularFile` is the
+// system's own error (`vantae::Error::from_os_error` on POSIX: its text ends in " (os error N)"),
+// without context; callers wrap it with what they were doing ("open {}", "write {}", ...).
 
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +30,11 @@ enum class FileKind {
   kOther,   ///< anything else: a device, a pipe, a socket
 };
 
-/// A path's kind and, for a file, its length in bytes.
+/// A path's kind and, for a file, its length in bytes and how many names (hard links) it has.
 struct FileInfo {
   FileKind kind = FileKind::kFile;
   std::uint64_t size = 0;
+  std::uint64_t links = 1;
 };
 
 /// The metadata of what `path` names, following links.
@@ -55,11 +56,17 @@ enum class OpenMode {
 /// What opening a file for writing does with a link at the path's final name.
 enum class FinalLink {
   /// The link is removed, never written through, and a new file is created in its place (one
-  /// retry; a link planted again meanwhile fails the open). For folders other users can write.
+  /// retry; a link planted again meanwhile fails the open). The same for a hard link (a file
+  /// with more than one name: its content is left alone), a pipe or a device. For folders other
+  /// users can write.
   kReplace,
   /// The file the link names is written, created when missing. Only for a user's own files.
   kFollow,
 };
+
+/// The message of the failure to open something other than a regular file (a pipe, a device) as
+/// a file: the one failure of `File::open` that is not the system's own error.
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
 /// A lock that `File::try_lock_exclusive` did not take.
 struct LockError {
@@ -73,7 +80,10 @@ struct LockError {
 class File {
  public:
   /// Opens `path`. A created file gets the system's default permissions (0666 less the umask).
-  /// Reading follows links; writing treats a link at the final name as `final_link` says.
+  /// Only a regular file is opened: a folder fails as the system refuses it, anything else (a
+  /// pipe, a device) with `kNotARegularFile`, and the open never waits for a pipe's other end.
+  /// Reading follows links; writing treats a link at the final name as `final_link` says, and
+  /// with `FinalLink::kReplace` also a pipe, a device or a file with more than one name there.
   static vantae::Result<File> open(const std::filesystem::path& path, OpenMode mode,
                                    FinalLink final_link = FinalLink::kReplace);
 
@@ -138,6 +148,11 @@ vantae::Result<void> create_folders(const std::filesystem::path& path);
 /// name), so that a rename into it survives a crash. Best effort: some systems cannot do this.
 void sync_folder_of(const std::filesystem::path& file);
 
+/// Raises the number of files this process may hold open to the most the system allows it (the
+/// soft limit to the hard one), so that a walk that holds one folder open per level goes as deep
+/// as the system lets it. Best effort: does nothing where there is no such limit.
+void raise_open_file_limit();
+
 /// One entry of a folder listing.
 struct FolderEntry {
   /// The entry's name in the system's own form.
@@ -189,5 +204,14 @@ vantae::Result<std::filesystem::path> working_folder();
 /// The value of the environment variable `name` as text, or nullopt when it is not set (a
 /// variable set to the empty text is set).
 std::optional<std::string> environment_variable(const std::string& name);
+
+/// The whole content of the regular file at `path` (links followed), at most `max_bytes` of it.
+/// The open never waits: a pipe or a device at the path opens at once and is then refused by its
+/// kind ("not a regular file"; a folder is refused too); a file longer than `max_bytes` is
+/// refused with the system's "file too large" error, without ever holding more than `max_bytes`.
+/// For a program's own files, where a planted pipe must not hang the reader and a planted link
+/// to a device must not fill its memory.
+vantae::Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                              std::uint64_t max_bytes);
 
 }  // namespace platform

@@ -8,7 +8,9 @@
 // `max_redirects` in a row and one more fails the request; only http and https are allowed, also
 // as redirect targets; no proxy is used; TLS is verified against the system's CA store (or the
 // request's `ca_file`); gzip is the one coding asked for ("Accept-Encoding: gzip") and is decoded,
-// so every byte count applies to the decoded body; an answer of 400 or above is a failed request.
+// so every byte count applies to the decoded body, and an answer in any other coding (or in gzip
+// twice) is refused at its head, before any byte of it is decoded (`kNetworkError`, the detail
+// naming the coding); an answer of 400 or above is a failed request, its body unread.
 
 #include <atomic>
 #include <chrono>
@@ -100,7 +102,8 @@ struct HttpError {
   /// The library's own description of the fault, possibly empty.
   std::string detail;
 
-  /// The display text:
+  /// The display text, with the password of each address shown as "***"
+  /// (`vantae::redact_address_password`):
   /// - `kStatus`: "{effective_url}: status code {status}", plus " (redirected from {url})" when
   ///   redirects were followed;
   /// - otherwise: "{url}: {kind name}", plus ": {detail}" when there is a detail.

@@ -57,21 +57,25 @@ Result<ManifestEnvelope> parse_manifest(std::string_view body);
 
 /// Checks the schema, that app_id and channel are not blank, then each file in key order: its key
 /// with `validate_relative_path`, its digest, that its key does not name a file the patcher
-/// writes itself ("file {} collides with the install state file"), that no earlier key names
+/// writes itself ("file {} collides with the install state file"), that it names a file ("file
+/// {} names a folder, not a file" when its last piece is empty or "."), that no earlier key names
 /// the same file ("files {} and {} name the same file"; keys compared after
 /// `normalize_manifest_key`; under `NameRules::kWindows` also ignoring letter case, and keys that
 /// differ only there fail with "files {} and {} name the same file on a file system that ignores
-/// letter case"), and that the sizes so far add up to at most 2^64-1 ("manifest file sizes add up
-/// to more than 18446744073709551615 bytes"). Fails with the first fault found.
+/// letter case"), that no key's file would have to be a folder on the path of another's ("file
+/// {a} is also a folder on the path of file {a/b}", with the same note on letter case), and that
+/// the sizes so far add up to at most 2^64-1 ("manifest file sizes add up to more than
+/// 18446744073709551615 bytes"). Fails with the first fault found.
 Result<void> validate_manifest(const Manifest& manifest, NameRules rules = kHostNameRules);
 
-/// Fails with "file {} collides with the install state file" for the first key (in key order)
-/// that, after `key_comparison_form` under the host's rules, names `state_file` when that lies
-/// inside `install_dir` (links resolved where the paths exist). Paths that cannot be resolved
-/// pass.
-Result<void> validate_state_file_key(const Manifest& manifest,
-                                     const std::filesystem::path& install_dir,
-                                     const std::filesystem::path& state_file);
+/// Fails with "file {} collides with the install state file" (or "... the install lock file")
+/// for the first key (in key order) that, after `key_comparison_form` under the host's rules,
+/// names `state_file` or `lock_file` when that lies inside `install_dir` (links resolved where the
+/// paths exist). Paths that cannot be resolved pass.
+Result<void> validate_state_folder_keys(const Manifest& manifest,
+                                        const std::filesystem::path& install_dir,
+                                        const std::filesystem::path& state_file,
+                                        const std::filesystem::path& lock_file);
 
 /// Checks that a manifest key is a safe relative path by Windows rules ("\" and "/" both
 /// separate): not empty, not absolute, no root, no drive, no leading "." and no "..". Under
