@@ -194,9 +194,9 @@ TEST(HostileManifest, ABodyThatDoesNotFitInMemoryIsAnError) {
   EXPECT_EQ(result.out, "");
 }
 
-// The body is read as it arrives: it costs no more than a small one, whatever its size, and the
-// size bound counts the bytes read, so a body past it is refused as too large even when it
-// stopped reading as JSON at its first byte.
+// The body is read as it arrives, by the patcher and by the launcher's update check: it costs no
+// more than a small one, whatever its size, and the size bound counts the bytes read, so a body
+// past it is refused as too large even when it stopped reading as JSON at its first byte.
 TEST(HostileManifest, TheBodyIsReadAsItArrives) {
   if (windows_target()) {
     GTEST_SKIP() << "the peak resident memory of a Wine process is mostly Wine's own";
@@ -210,18 +210,21 @@ TEST(HostileManifest, TheBodyIsReadAsItArrives) {
     std::string tail;
     int status;
     std::string err;
+    std::string check;  // in what the launcher's check gives
   };
   const std::vector<Case> cases = {
       {"200 MiB of short strings beside the manifest",
        R"({"schema":1,"app_id":"game","channel":"live","version":"1","created_unix":0,)"
        R"("files":{},"padding":["x")",
-       50u * 1024 * 1024, "]}", 0, ""},
+       50u * 1024 * 1024, "]}", 0, "", "version 1 bytes, files 0, error -1 bytes"},
       {"not JSON from its first byte, one byte past the bound", "x", limit / unit.size(), "", 1,
-       "Error: manifest " + std::string("{url}") +
-           " is larger than the limit of 536870912 bytes\n"},
+       "Error: manifest " + std::string("{url}") + " is larger than the limit of 536870912 bytes\n",
+       "/channels/live.json: Body Too Large: body exceeds 536870912 bytes"},
       {"a JSON fault at the end, exactly at the bound", "[\"x\"", limit / unit.size() - 1, "", 1,
        "Error: parse manifest json\n\nCaused by:\n    syntax error while parsing array - "
-       "unexpected end of input; expected ']' at line 1 column 536870913\n"},
+       "unexpected end of input; expected ']' at line 1 column 536870913\n",
+       "Failed to read JSON: parse error at line 1, column 536870913: syntax error while parsing "
+       "array - unexpected end of input; expected ']'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,9 +241,18 @@ TEST(HostileManifest, TheBodyIsReadAsItArrives) {
       err.replace(at, 5, server.url() + "/channels/live.json");
     }
     EXPECT_EQ(measured.run.err, err);
+
+    const fs::path report = dir / "check-peak-kib";
+    const auto check = testing::run_process(
+        {VANTAE_PEAK_RSS_BIN, report.string(), VANTAE_REMOTE_CHECK_BIN, server.url(), "live"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_THAT(check.out, HasSubstr(c.check));
+    const auto check_kib = read_file(report);
+    ASSERT_TRUE(check_kib);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Sanitizers keep freed memory aside and shadow memory beside what is used.
     EXPECT_LT(measured.peak_mib, 64);
+    EXPECT_LT(std::stod(*check_kib) / 1024.0, 64);
 #endif
   }
 }
