@@ -80,8 +80,8 @@ enum class HttpErrorKind {
   kNetworkError,      ///< the transfer broke off (reset, cut body, bad coding, ...)
   kStatus,            ///< the answer's status was 400 or above
   kAborted,           ///< a callback of the caller asked to stop
-  kBodyTooLarge,      ///< `http_get_body` only: the body exceeded its bound
-  kOutOfMemory,       ///< `http_get_body` only: no memory to hold the body as it grew
+  kBodyTooLarge,      ///< `http_get_body` and `http_get_streamed`: the body exceeded its bound
+  kOutOfMemory,       ///< `http_get_body` and `http_get_streamed`: no memory for the next chunk
 };
 
 /// The display name of a kind: "Bad URL", "Dns Failed", "Connection Failed", "Timed Out",
