@@ -74,7 +74,7 @@ int run_launcher() {
   auto settings_file = launcher::config_file_path();
   if (!settings_file) {
     shell::report_fatal("the web view's data folder has no place: " +
-                        describe(settings_file.error()));
+                        settings_file.error().describe());
     return 101;
   }
   std::error_code no_error;

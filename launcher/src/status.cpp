@@ -221,6 +221,39 @@ class ManifestSummaryReader final : public LenientSink, public SummaryFields {
   EnvelopeMember envelope_member_;
 };
 
+// The summary's error for a body that does not read.
+std::string fault_description(const vantae::JsonFault& fault) {
+  switch (fault.kind) {
+    case vantae::JsonFaultKind::kByteOrderMark:
+      return "Failed to read JSON: expected value at line 1 column 1";
+    case vantae::JsonFaultKind::kTooDeep:
+      // In the words the patcher uses for the same body.
+      return "Failed to read JSON: recursion limit exceeded at line " + std::to_string(fault.line) +
+             " column " + std::to_string(fault.column);
+    case vantae::JsonFaultKind::kNumberOutOfRange:
+      return "Failed to read JSON: " + fault.detail;
+    case vantae::JsonFaultKind::kSyntax:
+    case vantae::JsonFaultKind::kTrailingCharacters:
+    case vantae::JsonFaultKind::kDuplicateKey:  // no record: repeated keys keep the last value
+      break;
+  }
+  return "Failed to read JSON: " + bounded_description(library_fault_text(fault));
+}
+
+// `body` is the whole text or its pieces.
+template <class Body>
+RemoteSummary summarize_body(const Body& body) {
+  ManifestSummaryReader reader;
+  tl::expected<vantae::RecordFault, vantae::JsonFault> read;
+  try {
+    read = vantae::read_json_into(body, reader);
+  } catch (const std::bad_alloc&) {
+    return failed("Failed to read JSON: out of memory");
+  }
+  if (read) return reader.summary();
+  return failed(fault_description(read.error()));
+}
+
 std::optional<InstallState> read_install_state(const fs::path& path) {
   auto text = read_whole_file(path, kMaxStateFileBytes);
   if (!text || !vantae::is_valid_utf8(*text)) return std::nullopt;
@@ -258,36 +291,19 @@ RemoteSummary check_remote(std::string_view server, std::string_view channel,
   request.url = vantae::channel_manifest_url(server, channel);
   request.connect_timeout = timeout;
   request.total_timeout = timeout;
-  auto answer = platform::http_get_body(request, vantae::kMaxManifestBytes);
+  // Read as it arrives; a failed fetch wins over what was read of it.
+  RemoteSummary summary;
+  auto answer = platform::http_get_streamed(
+      request, vantae::kMaxManifestBytes, {},
+      [&](const platform::HttpBodyReader& body) { summary = summarize_manifest_body(body); });
   if (!answer) return failed(answer.error().message());
-  return summarize_manifest_body(answer->body);
+  return summary;
 }
 
-RemoteSummary summarize_manifest_body(std::string_view body) {
-  ManifestSummaryReader reader;
-  tl::expected<vantae::RecordFault, vantae::JsonFault> read;
-  try {
-    read = vantae::read_json_into(body, reader);
-  } catch (const std::bad_alloc&) {
-    return failed("Failed to read JSON: out of memory");
-  }
-  if (read) return reader.summary();
-  const vantae::JsonFault& fault = read.error();
-  switch (fault.kind) {
-    case vantae::JsonFaultKind::kByteOrderMark:
-      return failed("Failed to read JSON: expected value at line 1 column 1");
-    case vantae::JsonFaultKind::kTooDeep:
-      // In the words the patcher uses for the same body.
-      return failed("Failed to read JSON: recursion limit exceeded at line " +
-                    std::to_string(fault.line) + " column " + std::to_string(fault.column));
-    case vantae::JsonFaultKind::kNumberOutOfRange:
-      return failed("Failed to read JSON: " + fault.detail);
-    case vantae::JsonFaultKind::kSyntax:
-    case vantae::JsonFaultKind::kTrailingCharacters:
-    case vantae::JsonFaultKind::kDuplicateKey:  // no record: repeated keys keep the last value
-      break;
-  }
-  return failed("Failed to read JSON: " + bounded_description(library_fault_text(fault)));
+RemoteSummary summarize_manifest_body(std::string_view body) { return summarize_body(body); }
+
+RemoteSummary summarize_manifest_body(const std::function<std::string_view()>& body) {
+  return summarize_body(body);
 }
 
 bool update_available(const std::optional<InstallState>& state, const RemoteSummary& remote,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,10 @@ RemoteSummary check_remote(std::string_view server, std::string_view channel,
 /// for a byte-order mark, "recursion limit exceeded at line {L} column {C}", else the JSON
 /// library's words).
 RemoteSummary summarize_manifest_body(std::string_view body);
+
+/// `summarize_manifest_body` on a body read piece by piece as it arrives (a `vantae::JsonPieces`),
+/// never held whole: the same summary for the same text.
+RemoteSummary summarize_manifest_body(const std::function<std::string_view()>& body);
 
 /// True exactly when an install is known, the check succeeded, and the server offers a
 /// different version on the configured channel.

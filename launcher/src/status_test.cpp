@@ -173,6 +173,17 @@ TEST(RemoteCheck, ShowsAServerPasswordAsStars) {
   EXPECT_EQ(check_remote(secret, "live").version, "1.2.0");
 }
 
+// `summarize_manifest_body` on `body` read a byte at a time.
+RemoteSummary summarize_byte_by_byte(const std::string& body) {
+  std::size_t at = 0;
+  std::string piece;
+  return summarize_manifest_body([&]() -> std::string_view {
+    piece.assign(body, at, 1);
+    at += piece.size();
+    return piece;
+  });
+}
+
 TEST(RemoteCheck, WordsABodyThatIsNotOneJsonValue) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
@@ -195,6 +206,7 @@ TEST(RemoteCheck, WordsABodyThatIsNotOneJsonValue) {
     RemoteSummary expected;
     expected.error = "Failed to read JSON: " + fault;
     EXPECT_EQ(summarize_manifest_body(body), expected) << body.substr(0, 40);
+    EXPECT_EQ(summarize_byte_by_byte(body), expected) << body.substr(0, 40);
   }
 }
 
@@ -208,6 +220,7 @@ TEST(RemoteCheck, BoundsTheSummarysTexts) {
   RemoteSummary at_bound = offered("live", longest);
   at_bound.app_id = "a";
   EXPECT_EQ(summarize_manifest_body(with("version", longest)), at_bound);
+  EXPECT_EQ(summarize_byte_by_byte(with("version", longest)), at_bound);
 
   for (const std::string member : {"app_id", "channel", "version"}) {
     SCOPED_TRACE(member);

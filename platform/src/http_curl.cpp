@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -14,6 +17,7 @@
 
 #include "http_system.h"
 #include "platform/http.h"
+#include "platform/thread.h"
 #include "vantae/address_text.h"
 
 namespace platform {
@@ -444,41 +448,174 @@ HttpResult<HttpHead> http_get(const HttpRequest& request, const HttpHeadCallback
   return transfer.head;
 }
 
-HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_bytes,
-                                   const HttpHeadCallback& accept) {
-  HttpBody result;
+namespace {
+
+// The bound of a body that is collected or handed on: counts what arrives and notes why a chunk
+// was refused.
+struct BodyBound {
+  std::size_t max_bytes = 0;
+  std::size_t received = 0;
   bool too_large = false;
   bool out_of_memory = false;
-  auto head = http_get(
-      request, [&](const HttpHead& seen) { return !accept || accept(seen); },
-      [&](std::string_view chunk) {
-        if (chunk.size() > max_bytes - result.body.size()) {
-          too_large = true;
-          return false;
-        }
-        // The allocation must not throw through libcurl's C frames.
-        try {
-          result.body.append(chunk);
-        } catch (const std::bad_alloc&) {
-          out_of_memory = true;
-          return false;
-        }
-        return true;
-      });
-  if (!head) {
-    HttpError error = std::move(head.error());
+
+  bool admit(std::size_t bytes) {
+    if (bytes > max_bytes - received) {
+      too_large = true;
+      return false;
+    }
+    received += bytes;
+    return true;
+  }
+
+  // The failure of a transfer that this bound may have stopped.
+  [[nodiscard]] HttpError failure(HttpError error) const {
     if (too_large) {
       error.kind = HttpErrorKind::kBodyTooLarge;
       error.detail = "body exceeds " + std::to_string(max_bytes) + " bytes";
     } else if (out_of_memory) {
       error.kind = HttpErrorKind::kOutOfMemory;
-      error.detail =
-          "no memory for a body of more than " + std::to_string(result.body.size()) + " bytes";
+      error.detail = "no memory for a body of more than " + std::to_string(received) + " bytes";
     }
-    return tl::unexpected(std::move(error));
+    return error;
   }
+};
+
+// The chunks of a body on their way from the transfer's thread to the reader's. At most
+// `kQueuedChunks` wait: the transfer then waits for the reader, so the body is never held.
+class ChunkQueue {
+ public:
+  static constexpr std::size_t kQueuedChunks = 8;
+
+  ChunkQueue() { spare_.reserve(kQueuedChunks); }
+
+  // The transfer's side: queues a copy of `chunk`, waiting while the queue is full; drops it once
+  // the reader is done. Throws std::bad_alloc.
+  void push(std::string_view chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return dropping_ || queued_.size() < kQueuedChunks; });
+    if (dropping_) return;
+    std::string copy;
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    copy.assign(chunk);
+    queued_.push_back(std::move(copy));
+    changed_.notify_all();
+  }
+
+  // The transfer's side: no more chunks come.
+  void finish() {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  // The reader's side: the next chunk, valid until the next call; empty at the end.
+  std::string_view next() {
+    std::unique_lock lock(mutex_);
+    if (spare_.size() < kQueuedChunks && reading_.capacity() > 0) {
+      spare_.push_back(std::exchange(reading_, {}));
+    }
+    changed_.wait(lock, [&] { return ended_ || !queued_.empty(); });
+    if (queued_.empty()) return {};
+    reading_ = std::move(queued_.front());
+    queued_.pop_front();
+    changed_.notify_all();
+    return reading_;
+  }
+
+  // The reader's side: it reads no more; what still arrives is dropped.
+  void stop_reading() {
+    const std::lock_guard lock(mutex_);
+    dropping_ = true;
+    queued_.clear();
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queued_;
+  std::vector<std::string> spare_;  // chunks read, kept for their storage
+  std::string reading_;
+  bool ended_ = false;
+  bool dropping_ = false;
+};
+
+}  // namespace
+
+HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_bytes,
+                                   const HttpHeadCallback& accept) {
+  HttpBody result;
+  BodyBound bound{max_bytes};
+  auto head = http_get(
+      request, [&](const HttpHead& seen) { return !accept || accept(seen); },
+      [&](std::string_view chunk) {
+        if (!bound.admit(chunk.size())) return false;
+        // The allocation must not throw through libcurl's C frames.
+        try {
+          result.body.append(chunk);
+        } catch (const std::bad_alloc&) {
+          bound.received -= chunk.size();
+          bound.out_of_memory = true;
+          return false;
+        }
+        return true;
+      });
+  if (!head) return tl::unexpected(bound.failure(std::move(head.error())));
   result.head = std::move(*head);
   return result;
+}
+
+HttpResult<HttpHead> http_get_streamed(const HttpRequest& request, std::size_t max_bytes,
+                                       const HttpHeadCallback& accept,
+                                       const std::function<void(const HttpBodyReader&)>& read) {
+  ChunkQueue queue;
+  BodyBound bound{max_bytes};
+  std::optional<HttpResult<HttpHead>> result;
+  std::exception_ptr thrown;
+  auto transfer = Thread::start({.name = "http body"}, [&] {
+    try {
+      result = http_get(
+          request, [&](const HttpHead& seen) { return !accept || accept(seen); },
+          [&](std::string_view chunk) {
+            if (!bound.admit(chunk.size())) return false;
+            // The allocation must not throw through libcurl's C frames.
+            try {
+              queue.push(chunk);
+            } catch (const std::bad_alloc&) {
+              bound.received -= chunk.size();
+              bound.out_of_memory = true;
+              return false;
+            }
+            return true;
+          });
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    queue.finish();
+  });
+  if (!transfer) {
+    // No thread to spare: the body is held whole after all, and read from there.
+    auto whole = http_get_body(request, max_bytes, accept);
+    std::string_view rest = whole ? std::string_view(whole->body) : std::string_view();
+    read([&] { return std::exchange(rest, {}); });
+    if (!whole) return tl::unexpected(std::move(whole.error()));
+    return std::move(whole->head);
+  }
+  {
+    // Also when `read` throws: the transfer must not wait for a reader that is gone.
+    struct StopReading {
+      ChunkQueue& queue;
+      ~StopReading() { queue.stop_reading(); }
+    } stop{queue};
+    read([&] { return queue.next(); });
+  }
+  (void)transfer->join();
+  if (thrown) std::rethrow_exception(thrown);
+  if (!*result) return tl::unexpected(bound.failure(std::move(result->error())));
+  return std::move(**result);
 }
 
 }  // namespace platform

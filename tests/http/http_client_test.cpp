@@ -280,6 +280,71 @@ TEST(HttpClient, WholeBodyFetchIsBounded) {
   EXPECT_EQ(large.error().message(), server.url() + "/doc: Body Too Large: body exceeds 6 bytes");
 }
 
+// A streamed body ends as the same fetch held whole would: its failure wins over whatever the
+// reader made of it, and what the reader leaves unread is still fetched and counted.
+TEST(HttpClient, StreamedBodyEndsAsTheWholeBodyFetch) {
+  FaultServer server;
+  const std::string body = pattern(3 << 20);
+  server.set("/blob", {.body = body, .gzip = true});
+  server.set("/cut", {.body = body, .cut_after = 1 << 20});
+  server.set("/partial", {.body = "{}", .partial_without_range = true});
+  const auto only_200 = [](const HttpHead& head) { return head.status == 200; };
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::size_t max_bytes;
+    std::size_t read_at_most;  // the reader stops after this many bytes (npos: at the end)
+    std::string message;       // empty: the fetch succeeds
+  };
+  const std::string url = server.url();
+  const Case cases[] = {
+      {"whole body", "/blob", body.size(), std::string::npos, ""},
+      {"a reader that stops early", "/blob", body.size(), 1, ""},
+      {"one byte too many, read", "/blob", body.size() - 1, std::string::npos,
+       url + "/blob: Body Too Large: body exceeds " + std::to_string(body.size() - 1) + " bytes"},
+      {"one byte too many, unread", "/blob", body.size() - 1, 0,
+       url + "/blob: Body Too Large: body exceeds " + std::to_string(body.size() - 1) + " bytes"},
+      {"cut body", "/cut", body.size(), 0, ""},
+      {"refused head", "/partial", 100, 100, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen;
+    bool ended = false;
+    auto result = platform::http_get_streamed(request_for(url + c.path), c.max_bytes, only_200,
+                                              [&](const platform::HttpBodyReader& next) {
+                                                while (seen.size() < c.read_at_most) {
+                                                  const std::string_view chunk = next();
+                                                  if (chunk.empty()) {
+                                                    ended = true;
+                                                    break;
+                                                  }
+                                                  EXPECT_LE(chunk.size(), 128u * 1024);
+                                                  seen.append(chunk);
+                                                }
+                                              });
+    auto whole = platform::http_get_body(request_for(url + c.path), c.max_bytes, only_200);
+    ASSERT_EQ(result.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(result.error().message(), whole.error().message());
+      EXPECT_EQ(result.error().kind, whole.error().kind);
+      EXPECT_EQ(result.error().status, whole.error().status);
+      if (!c.message.empty()) {
+        EXPECT_EQ(result.error().message(), c.message);
+      }
+      continue;
+    }
+    EXPECT_TRUE(c.message.empty());
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(seen, whole->body.substr(0, seen.size()));
+    if (c.read_at_most == std::string::npos) {
+      EXPECT_EQ(seen, body);
+      EXPECT_TRUE(ended);
+    }
+  }
+}
+
 TEST(HttpClient, WholeBodyFetchCanRefuseAnAnswerAtItsHead) {
   FaultServer server;
   server.set("/doc", {.body = "{\"a\":1}", .partial_without_range = true});

@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "fault_server.h"
 #include "harness.h"
@@ -45,6 +46,39 @@ std::string empty_objects(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "{}" : ",{}";
   text += "]";
   return text;
+}
+
+// `head`, then `unit` `count` times, then `tail`, gzip-coded a block at a time, so that a body
+// larger than the patcher may read is never held here either.
+std::string gzip_repeated(const std::string& head, const std::string& unit, std::size_t count,
+                          const std::string& tail) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  std::string out;
+  std::string block;
+  const auto feed = [&](const std::string& data, int flush) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    char buffer[1 << 16];
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  const std::size_t per_block = (1 << 20) / unit.size();
+  for (std::size_t left = count; left > 0;) {
+    const std::size_t now = std::min(left, per_block);
+    block.clear();
+    for (std::size_t i = 0; i < now; ++i) block += unit;
+    left -= now;
+    feed(block, Z_NO_FLUSH);
+  }
+  feed(tail, Z_FINISH);
+  deflateEnd(&stream);
+  return out;
 }
 
 // `text` with `insert` put in right after the first `after`.
@@ -119,12 +153,12 @@ TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #endif
   if (windows_target()) GTEST_SKIP() << "Wine reserves more address space than the limit allows";
-  // About 58 MiB of text declaring 520,000 entries, whose record takes some 100 MiB more: under
-  // the limit the body still arrives, but the record cannot be built.
+  // About 110 MiB of text declaring a million entries, whose record takes some 200 MiB: the text
+  // is never held, but the record cannot be built under the limit.
   const std::string digest(64, '0');
   std::string body = R"({"schema":1,"app_id":"game","channel":"live","version":"1",)"
                      R"("created_unix":0,"files":{)";
-  for (int i = 0; i < 520000; ++i) {
+  for (int i = 0; i < 1000000; ++i) {
     if (i > 0) body += ',';
     body += "\"f" + std::to_string(1000000 + i) + R"(":{"size":0,"sha256":")" + digest +
             R"(","executable":false})";
@@ -146,8 +180,9 @@ TEST(HostileManifest, ABodyThatDoesNotFitInMemoryIsAnError) {
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #endif
   if (windows_target()) GTEST_SKIP() << "Wine reserves more address space than the limit allows";
-  // 100 MiB of white space, 100 KiB on the wire: within the size bound, but the growing body
-  // cannot be held under the limit.
+  // 100 MiB of white space, 100 KiB on the wire: within the size bound and never held whole, but
+  // the JSON library keeps all raw text since the last string or number for its fault texts,
+  // and that cannot grow so far under the limit.
   testing::FaultServer server;
   server.set("/channels/live.json",
              {.body = std::string(100 * 1024 * 1024, ' ') + "{}", .gzip = true});
@@ -155,10 +190,71 @@ TEST(HostileManifest, ABodyThatDoesNotFitInMemoryIsAnError) {
 
   const auto result = run_unsigned_under_memory_limit(dir / "game", server.url());
   EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err, ::testing::StartsWith("Error: " + server.url() +
-                                                "/channels/live.json: Out Of Memory: no memory "
-                                                "for a body of more than "));
+  EXPECT_EQ(result.err, "Error: manifest is too large to read\n\nCaused by:\n    out of memory\n");
   EXPECT_EQ(result.out, "");
+}
+
+// The body is read as it arrives, by the patcher and by the launcher's update check: it costs no
+// more than a small one, whatever its size, and the size bound counts the bytes read, so a body
+// past it is refused as too large even when it stopped reading as JSON at its first byte.
+TEST(HostileManifest, TheBodyIsReadAsItArrives) {
+  if (windows_target()) {
+    GTEST_SKIP() << "the peak resident memory of a Wine process is mostly Wine's own";
+  }
+  const std::size_t limit = 512u * 1024 * 1024;
+  const std::string unit = ",\"x\"";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::size_t units;
+    std::string tail;
+    int status;
+    std::string err;
+    std::string check;  // in what the launcher's check gives
+  };
+  const std::vector<Case> cases = {
+      {"200 MiB of short strings beside the manifest",
+       R"({"schema":1,"app_id":"game","channel":"live","version":"1","created_unix":0,)"
+       R"("files":{},"padding":["x")",
+       50u * 1024 * 1024, "]}", 0, "", "version 1 bytes, files 0, error -1 bytes"},
+      {"not JSON from its first byte, one byte past the bound", "x", limit / unit.size(), "", 1,
+       "Error: manifest " + std::string("{url}") + " is larger than the limit of 536870912 bytes\n",
+       "/channels/live.json: Body Too Large: body exceeds 536870912 bytes"},
+      {"a JSON fault at the end, exactly at the bound", "[\"x\"", limit / unit.size() - 1, "", 1,
+       "Error: parse manifest json\n\nCaused by:\n    syntax error while parsing array - "
+       "unexpected end of input; expected ']' at line 1 column 536870913\n",
+       "Failed to read JSON: parse error at line 1, column 536870913: syntax error while parsing "
+       "array - unexpected end of input; expected ']'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FaultServer server;
+    const std::string body = gzip_repeated(c.head, unit, c.units, c.tail);
+    ASSERT_FALSE(body.empty());
+    server.set("/channels/live.json", {.body = body, .content_encoding = "gzip"});
+    testing::TempDir dir;
+
+    const auto measured = run_measured(patch_args(dir / "game", server.url(), std::nullopt));
+    EXPECT_EQ(measured.run.status, c.status) << measured.run.err;
+    std::string err = c.err;
+    if (const auto at = err.find("{url}"); at != err.npos) {
+      err.replace(at, 5, server.url() + "/channels/live.json");
+    }
+    EXPECT_EQ(measured.run.err, err);
+
+    const fs::path report = dir / "check-peak-kib";
+    const auto check = testing::run_process(
+        {VANTAE_PEAK_RSS_BIN, report.string(), VANTAE_REMOTE_CHECK_BIN, server.url(), "live"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_THAT(check.out, HasSubstr(c.check));
+    const auto check_kib = read_file(report);
+    ASSERT_TRUE(check_kib);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sanitizers keep freed memory aside and shadow memory beside what is used.
+    EXPECT_LT(measured.peak_mib, 64);
+    EXPECT_LT(std::stod(*check_kib) / 1024.0, 64);
+#endif
+  }
 }
 
 }  // namespace

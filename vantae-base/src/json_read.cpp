@@ -1,6 +1,7 @@
 #include "vantae/json_read.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -43,9 +44,25 @@ LineStart line_before(std::string_view text, std::size_t end) {
   return at;
 }
 
+// What a fault's place is worked out from: the whole text, or what a reader of pieces still
+// knows of the text it has read.
+class TextSeen {
+ public:
+  virtual ~TextSeen() = default;
+  // `line_before` of the text, for an `end` at most one byte before the last byte read, or at
+  // the start of a number literal being read.
+  [[nodiscard]] virtual LineStart line_start(std::size_t end) const = 0;
+  // Whether the byte at `index`, the last one read or before it, is a line feed.
+  [[nodiscard]] virtual bool line_feed_at(std::size_t index) const = 0;
+  // The parser is refusing a container that opens too deep; its bracket is the last byte read.
+  virtual void note_too_deep() {}
+  // The offset of that bracket.
+  [[nodiscard]] virtual std::size_t too_deep_position(std::size_t max_depth) const = 0;
+};
+
 // 1-based line and column of the byte at `index`.
-void locate(std::string_view text, std::size_t index, JsonFault& fault) {
-  const auto [line, line_start] = line_before(text, index);
+void locate(const TextSeen& text, std::size_t index, JsonFault& fault) {
+  const auto [line, line_start] = text.line_start(index);
   fault.position = index;
   fault.line = line;
   fault.column = index - line_start + 1;
@@ -83,18 +100,18 @@ bool is_number_literal(std::string_view token) {
 // the library had taken in (one more than the text holds when it ran out). The library looks one
 // byte past a number and gives that byte back; when the byte is a line break, its line count
 // goes back but its column stays at 0, and its messages say "column 0".
-void locate_as_library(std::string_view text, std::size_t count, std::string_view last_token,
+void locate_as_library(const TextSeen& text, std::size_t count, std::string_view last_token,
                        JsonFault& fault) {
-  const auto [line, line_start] = line_before(text, count);
+  const auto [line, line_start] = text.line_start(count);
   fault.position = count == 0 ? 0 : count - 1;
   fault.line = line;
   fault.column = count - line_start;
-  if (count < text.size() && text[count] == '\n' && is_number_literal(last_token)) fault.column = 0;
+  if (is_number_literal(last_token) && text.line_feed_at(count)) fault.column = 0;
 }
 
 // The offset of the first bracket outside string literals that opens inside `max_depth` others.
 // Used only on a prefix the parser accepted, so the plain scan is exact there.
-std::size_t too_deep_position(std::string_view text, std::size_t max_depth) {
+std::size_t first_too_deep_bracket(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -117,6 +134,158 @@ std::size_t too_deep_position(std::string_view text, std::size_t max_depth) {
   return text.size();
 }
 
+class WholeText final : public TextSeen {
+ public:
+  explicit WholeText(std::string_view text) : text_(text) {}
+  [[nodiscard]] LineStart line_start(std::size_t end) const override {
+    return line_before(text_, end);
+  }
+  [[nodiscard]] bool line_feed_at(std::size_t index) const override {
+    return index < text_.size() && text_[index] == '\n';
+  }
+  [[nodiscard]] std::size_t too_deep_position(std::size_t max_depth) const override {
+    return first_too_deep_bracket(text_, max_depth);
+  }
+
+ private:
+  std::string_view text_;
+};
+
+// A text read piece by piece, of which only the current piece is kept, with the line count of
+// the pieces before it: enough to place any fault, which lies at most one byte before the last
+// byte read, or at the start of the number literal last read, which holds no line break.
+class PieceCursor final : public TextSeen {
+ public:
+  explicit PieceCursor(const JsonPieces& next) : next_(next) {}
+
+  // Whether the text starts with a byte-order mark: reads until three bytes are at hand.
+  bool starts_with_bom() {
+    if (!more()) return false;
+    if (static_cast<std::size_t>(end_ - begin_) < kByteOrderMark.size()) {
+      // The first pieces are short: they are read on into a piece of our own.
+      first_.assign(begin_, end_);
+      while (first_.size() < kByteOrderMark.size()) {
+        const std::string_view piece = next_();
+        if (piece.empty()) {
+          ended_ = true;
+          break;
+        }
+        first_.append(piece);
+      }
+      begin_ = pos_ = first_.data();
+      end_ = begin_ + first_.size();
+    }
+    return std::string_view(begin_, end_ - begin_).starts_with(kByteOrderMark);
+  }
+
+  // Whether a byte is left to read; takes the next piece when the current one is used up.
+  bool more() { return pos_ != end_ || next_piece(); }
+  [[nodiscard]] char current() const { return *pos_; }
+  void advance() { ++pos_; }
+
+  [[nodiscard]] std::size_t bytes_read() const {
+    return offset_ + static_cast<std::size_t>(pos_ - begin_);
+  }
+  // The last byte read, if any.
+  [[nodiscard]] std::optional<char> last_byte() const {
+    if (pos_ != begin_) return pos_[-1];
+    if (offset_ > 0) return previous_last_;
+    return std::nullopt;
+  }
+
+  [[nodiscard]] LineStart line_start(std::size_t end) const override {
+    LineStart at{lines_before_ + 1, line_start_before_};
+    if (end <= offset_) return at;
+    const std::size_t stop = std::min(end - offset_, static_cast<std::size_t>(pos_ - begin_));
+    for (std::size_t i = 0; i < stop; ++i) {
+      if (begin_[i] == '\n') {
+        ++at.line;
+        at.start = offset_ + i + 1;
+      }
+    }
+    return at;
+  }
+  [[nodiscard]] bool line_feed_at(std::size_t index) const override {
+    if (index >= offset_) {
+      return index < bytes_read() && begin_[index - offset_] == '\n';
+    }
+    return index + 1 == offset_ && previous_last_ == '\n';
+  }
+  void note_too_deep() override { too_deep_at_ = bytes_read() - 1; }
+  [[nodiscard]] std::size_t too_deep_position(std::size_t /*max_depth*/) const override {
+    return too_deep_at_;
+  }
+
+ private:
+  bool next_piece() {
+    if (ended_) return false;
+    // The lines of the piece read to its end, counted before `next_` may reuse its bytes.
+    const std::string_view done(begin_, end_ - begin_);
+    if (!done.empty()) {
+      lines_before_ += static_cast<std::size_t>(std::count(done.begin(), done.end(), '\n'));
+      if (const auto last = done.rfind('\n'); last != done.npos) {
+        line_start_before_ = offset_ + last + 1;
+      }
+      previous_last_ = done.back();
+      offset_ += done.size();
+    }
+    const std::string_view piece = next_();
+    begin_ = pos_ = piece.data();
+    end_ = begin_ + piece.size();
+    if (piece.empty()) {
+      ended_ = true;
+      begin_ = pos_ = end_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  const JsonPieces& next_;
+  const char* begin_ = nullptr;
+  const char* pos_ = nullptr;
+  const char* end_ = nullptr;
+  std::size_t offset_ = 0;  // of `begin_` in the text
+  std::size_t lines_before_ = 0;
+  std::size_t line_start_before_ = 0;
+  char previous_last_ = 0;
+  bool ended_ = false;
+  std::string first_;
+  std::size_t too_deep_at_ = 0;
+};
+
+// The JSON library's view of a `PieceCursor`: an input iterator whose end is any iterator
+// without a cursor.
+class PieceIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  PieceIterator() = default;
+  explicit PieceIterator(PieceCursor& cursor) : cursor_(&cursor) {}
+
+  char operator*() const { return cursor_->current(); }
+  PieceIterator& operator++() {
+    cursor_->advance();
+    return *this;
+  }
+  PieceIterator operator++(int) {
+    PieceIterator before = *this;
+    cursor_->advance();
+    return before;
+  }
+  friend bool operator==(const PieceIterator& a, const PieceIterator& b) {
+    PieceCursor* cursor = a.cursor_ != nullptr ? a.cursor_ : b.cursor_;
+    return cursor == nullptr || !cursor->more();
+  }
+  friend bool operator!=(const PieceIterator& a, const PieceIterator& b) { return !(a == b); }
+
+ private:
+  PieceCursor* cursor_ = nullptr;
+};
+
 // What `CheckedParse` hands on: the values of the text in reading order, once checked.
 class JsonEvents {
  public:
@@ -138,8 +307,8 @@ constexpr std::size_t kShortText = 4096;
 // constant work per event.
 class CheckedParse final : public nlohmann::json_sax<Json> {
  public:
-  CheckedParse(const JsonReadOptions& options, JsonEvents& events)
-      : options_(options), events_(events) {
+  CheckedParse(const JsonReadOptions& options, JsonEvents& events, TextSeen& text)
+      : options_(options), events_(events), text_(text) {
     if (options_.record != nullptr) seen_.assign(options_.record->members.size(), false);
   }
 
@@ -193,12 +362,13 @@ class CheckedParse final : public nlohmann::json_sax<Json> {
     return false;
   }
 
-  // The fault once the parser stopped, given the text it read.
-  [[nodiscard]] JsonFault fault(std::string_view text) const {
+  // The fault once the parser stopped.
+  [[nodiscard]] JsonFault fault() const {
+    const TextSeen& text = text_;
     JsonFault fault;
     if (too_deep_) {
       fault.kind = JsonFaultKind::kTooDeep;
-      locate(text, too_deep_position(text, options_.max_depth), fault);
+      locate(text, text.too_deep_position(options_.max_depth), fault);
     } else if (duplicate_) {
       fault.kind = JsonFaultKind::kDuplicateKey;
       fault.key = duplicate_key_;
@@ -227,6 +397,7 @@ class CheckedParse final : public nlohmann::json_sax<Json> {
   bool open() {
     if (depth_ >= options_.max_depth) {
       too_deep_ = true;
+      text_.note_too_deep();
       return false;
     }
     ++depth_;
@@ -257,6 +428,7 @@ class CheckedParse final : public nlohmann::json_sax<Json> {
 
   const JsonReadOptions& options_;
   JsonEvents& events_;
+  TextSeen& text_;
   std::size_t depth_ = 0;
   std::vector<bool> seen_;
   bool complete_ = false;
@@ -270,28 +442,48 @@ class CheckedParse final : public nlohmann::json_sax<Json> {
   std::string error_detail_;
 };
 
+JsonFault byte_order_mark_fault(const TextSeen& text) {
+  JsonFault fault;
+  fault.kind = JsonFaultKind::kByteOrderMark;
+  locate(text, 0, fault);
+  return fault;
+}
+
+JsonFault nul_fault(const TextSeen& text, std::size_t at) {
+  JsonFault fault;
+  fault.kind = JsonFaultKind::kTrailingCharacters;
+  fault.detail = "unexpected NUL byte after the value";
+  locate(text, at, fault);
+  return fault;
+}
+
 // Reads `text` into `events` by the rules of `read_json`.
 tl::expected<void, JsonFault> read_events(std::string_view text, JsonEvents& events,
                                           const JsonReadOptions& options) {
   // The library would skip a byte-order mark silently.
-  if (text.starts_with(kByteOrderMark)) {
-    JsonFault fault;
-    fault.kind = JsonFaultKind::kByteOrderMark;
-    locate(text, 0, fault);
-    return tl::unexpected(std::move(fault));
-  }
-  CheckedParse parse(options, events);
+  WholeText whole(text);
+  if (text.starts_with(kByteOrderMark)) return tl::unexpected(byte_order_mark_fault(whole));
+  CheckedParse parse(options, events, whole);
   Json::sax_parse(text, &parse);
-  if (parse.failed()) return tl::unexpected(parse.fault(text));
+  if (parse.failed()) return tl::unexpected(parse.fault());
   // The library takes a NUL byte for the end of the text and ignores what follows; no NUL can be
   // part of a value, so one here is where it stopped.
   if (const auto nul = text.find('\0'); nul != text.npos) {
-    JsonFault fault;
-    fault.kind = JsonFaultKind::kTrailingCharacters;
-    fault.detail = "unexpected NUL byte after the value";
-    locate(text, nul, fault);
-    return tl::unexpected(std::move(fault));
+    return tl::unexpected(nul_fault(whole, nul));
   }
+  return {};
+}
+
+// `read_events` on a text read piece by piece.
+tl::expected<void, JsonFault> read_events(const JsonPieces& next, JsonEvents& events,
+                                          const JsonReadOptions& options) {
+  PieceCursor cursor(next);
+  if (cursor.starts_with_bom()) return tl::unexpected(byte_order_mark_fault(cursor));
+  CheckedParse parse(options, events, cursor);
+  Json::sax_parse(PieceIterator(cursor), PieceIterator(), &parse);
+  if (parse.failed()) return tl::unexpected(parse.fault());
+  // The parser stops at the first NUL, which is then the last byte it read.
+  if (cursor.last_byte() == '\0') return tl::unexpected(nul_fault(cursor, cursor.bytes_read() - 1));
   return {};
 }
 
@@ -462,6 +654,15 @@ tl::expected<RecordFault, JsonFault> read_json_into(std::string_view text, JsonS
                                                     const JsonReadOptions& options) {
   SinkReader reader(root);
   if (auto read = read_events(text, reader, options); !read) {
+    return tl::unexpected(std::move(read.error()));
+  }
+  return std::move(reader.root_fault());
+}
+
+tl::expected<RecordFault, JsonFault> read_json_into(const JsonPieces& next, JsonSink& root,
+                                                    const JsonReadOptions& options) {
+  SinkReader reader(root);
+  if (auto read = read_events(next, reader, options); !read) {
     return tl::unexpected(std::move(read.error()));
   }
   return std::move(reader.root_fault());

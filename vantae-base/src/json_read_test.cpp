@@ -10,6 +10,43 @@ namespace {
 
 using nlohmann::json;
 
+// `text` read piece by piece, in pieces of `size` bytes.
+tl::expected<RecordFault, JsonFault> read_in_pieces(const std::string& text, std::size_t size,
+                                                    JsonSink& root,
+                                                    const JsonReadOptions& options = {}) {
+  std::size_t at = 0;
+  std::string piece;  // a copy, so that a read past the piece shows under ASan
+  const JsonPieces next = [&]() -> std::string_view {
+    piece.assign(text, at, size);
+    at += piece.size();
+    return piece;
+  };
+  return read_json_into(next, root, options);
+}
+
+// A text read piece by piece gives what the whole text gives, whatever the pieces' size.
+void expect_same_in_pieces(const std::string& text, const JsonReadOptions& options = {}) {
+  JsonSink whole_sink("a place");
+  const auto whole = read_json_into(text, whole_sink, options);
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, text.size() + 1}) {
+    SCOPED_TRACE("pieces of " + std::to_string(size));
+    JsonSink sink("a place");
+    const auto pieces = read_in_pieces(text, size, sink, options);
+    ASSERT_EQ(pieces.has_value(), whole.has_value());
+    if (whole) {
+      EXPECT_EQ(*pieces, *whole);
+      continue;
+    }
+    EXPECT_EQ(pieces.error().kind, whole.error().kind);
+    EXPECT_EQ(pieces.error().position, whole.error().position);
+    EXPECT_EQ(pieces.error().line, whole.error().line);
+    EXPECT_EQ(pieces.error().column, whole.error().column);
+    EXPECT_EQ(pieces.error().detail, whole.error().detail);
+    EXPECT_EQ(pieces.error().key, whole.error().key);
+  }
+}
+
 TEST(ReadJson, BuildsTheSameValueAsTheLibrary) {
   const std::vector<std::string> texts = {
       R"({"b":[1,-2,3.5,1e3,18446744073709551615,-9223372036854775808,18446744073709551616],)"
@@ -74,6 +111,7 @@ TEST(ReadJson, ReportsSyntaxFaultsAsTheLibraryDoes) {
                   std::to_string(fault.column) + ": " + fault.detail,
               library);
     EXPECT_LE(fault.position, c.text.size());
+    expect_same_in_pieces(c.text);
   }
 }
 
@@ -112,6 +150,15 @@ TEST(ReadJson, LocatesTheFaultsItFindsItself) {
     EXPECT_EQ(value.error().line, c.line);
     EXPECT_EQ(value.error().column, c.column);
     EXPECT_EQ(value.error().detail, c.detail);
+    expect_same_in_pieces(c.text, options);
+  }
+  // Faults whose place lies in an earlier piece than the last byte read, and texts that read.
+  for (const std::string& text :
+       std::vector<std::string>{"[1,\n-1e400\n]", "\n\n[123456789e999999]", "[1,2\n  \n",
+                                "\xEF\xBB\xBF", "\xEF\xBBx", "\xEF", " ", "", "{\"a\":[1,\n{}]} \n",
+                                std::string("\"\n\"\0", 4), std::string("1\0", 2)}) {
+    SCOPED_TRACE(text);
+    expect_same_in_pieces(text);
   }
   ASSERT_TRUE(read_json(std::string(127, '[') + std::string(127, ']')));
   JsonReadOptions two;
@@ -137,6 +184,7 @@ TEST(ReadJson, RefusesARecordsOwnMembersTwice) {
   // The first fault in reading order wins.
   EXPECT_EQ(read_json(R"({"a":1,"a":[)", options).error().kind, JsonFaultKind::kDuplicateKey);
   EXPECT_EQ(read_json(R"({"a":[,"a":1})", options).error().kind, JsonFaultKind::kSyntax);
+  expect_same_in_pieces(R"({"a":1,"b":{"a":1,"a":2},"b":3})", options);
 }
 
 TEST(DescribeJson, NamesEachKind) {
@@ -291,6 +339,10 @@ TEST(ReadJsonInto, GivesTheFaultsOfReadingTheWholeValue) {
     auto read = read_json_into(text, sink);
     ASSERT_TRUE(read) << read.error().detail;
     EXPECT_EQ(read->value_or(""), read_through_value(json::parse(text)).value_or(""));
+    OuterSink in_pieces;
+    auto pieces = read_in_pieces(text, 3, in_pieces);
+    ASSERT_TRUE(pieces) << pieces.error().detail;
+    EXPECT_EQ(*pieces, *read);
   }
   OuterSink sink;
   auto whole = read_json_into(R"({"note":"t","inner":{"name":"i"},"on":true,"name":"n"})", sink);

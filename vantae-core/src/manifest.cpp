@@ -286,7 +286,9 @@ class DocumentSink final : public JsonSink, public JsonObjectSink {
   bool to_envelope_ = false;
 };
 
-Result<ManifestEnvelope> read_manifest(std::string_view body) {
+// `body` is the whole text or its pieces.
+template <class Body>
+Result<ManifestEnvelope> read_manifest(const Body& body) {
   ManifestEnvelope envelope;
   DocumentSink document(envelope);
   auto read = read_json_into(body, document);
@@ -455,15 +457,22 @@ class FileAsFolderCheck {
   std::string checked_;
 };
 
-}  // namespace
-
-Result<ManifestEnvelope> parse_manifest(std::string_view body) {
+template <class Body>
+Result<ManifestEnvelope> parse_manifest_body(const Body& body) {
   // What the document declares is held, and a hostile server can declare more than fits.
   try {
     return read_manifest(body);
   } catch (const std::bad_alloc&) {
     return fail(Error("out of memory").context("manifest is too large to read"));
   }
+}
+
+}  // namespace
+
+Result<ManifestEnvelope> parse_manifest(std::string_view body) { return parse_manifest_body(body); }
+
+Result<ManifestEnvelope> parse_manifest(const JsonPieces& body) {
+  return parse_manifest_body(body);
 }
 
 Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {

@@ -15,6 +15,29 @@ namespace {
 
 const std::string kZeros(64, '0');
 
+// `parse_manifest` on `body` read in pieces of a few bytes gives what it gives on the whole body.
+void expect_same_in_pieces(const std::string& body) {
+  const auto whole = parse_manifest(body);
+  for (const std::size_t size : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
+    std::size_t at = 0;
+    std::string piece;
+    const auto pieces = parse_manifest([&]() -> std::string_view {
+      piece.assign(body, at, size);
+      at += piece.size();
+      return piece;
+    });
+    ASSERT_EQ(pieces.has_value(), whole.has_value()) << "pieces of " << size;
+    if (!whole) {
+      EXPECT_EQ(pieces.error().message(), whole.error().message()) << "pieces of " << size;
+      EXPECT_EQ(pieces.error().causes(), whole.error().causes()) << "pieces of " << size;
+      continue;
+    }
+    EXPECT_EQ(pieces->manifest.files.size(), whole->manifest.files.size());
+    EXPECT_EQ(pieces->manifest.version, whole->manifest.version);
+    EXPECT_EQ(pieces->signature.has_value(), whole->signature.has_value());
+  }
+}
+
 // A valid bare manifest whose members can be swapped out by text substitution in the tests.
 std::string manifest_text(const std::string& files = R"({"a.bin":{"size":1,"sha256":")" + kZeros +
                                                      R"(","executable":false}})") {
@@ -41,6 +64,7 @@ TEST(ParseManifest, ReadsBothFormsAndTheirSignature) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto envelope = parse_manifest(c.body);
+    expect_same_in_pieces(c.body);
     ASSERT_TRUE(envelope) << envelope.error().message();
     EXPECT_EQ(envelope->manifest.app_id, "game");
     EXPECT_EQ(envelope->manifest.created_unix, 5u);
@@ -112,6 +136,7 @@ TEST(ParseManifest, RefusesWhatIsNotOneJsonValue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 60));
     auto result = parse_manifest(c.body);
+    expect_same_in_pieces(c.body);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "parse manifest json");
     ASSERT_EQ(result.error().causes().size(), 1u);
@@ -189,6 +214,7 @@ TEST(ParseManifest, ReportsTheFirstReadingFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto result = parse_manifest(c.body);
+    expect_same_in_pieces(c.body);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.message);
     EXPECT_EQ(result.error().causes(), std::vector<std::string>{c.cause});
@@ -234,6 +260,7 @@ TEST(ParseManifest, ReadsEachValueOnItsOwnAndTheLastRepeatWins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto result = parse_manifest(c.body);
+    expect_same_in_pieces(c.body);
     if (!c.error.empty()) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message() + ": " + result.error().causes().at(0), c.error);

@@ -55,14 +55,17 @@ Result<platform::File> lock_install_dir(const Args& args, const fs::path& lock_p
   return std::move(*file);
 }
 
-// The manifest's body, with the patcher's own texts for a fetch that failed.
-Result<std::string> fetch_manifest(const std::string& url) {
+// The manifest, read as its body arrives, with the patcher's own texts for a fetch that failed;
+// a failed fetch wins over what was read of it.
+Result<ManifestEnvelope> fetch_manifest(const std::string& url) {
   const std::string shown_url = redact_address_password(url);
+  Result<ManifestEnvelope> envelope;
   // Only a 200 answer carries the manifest; any other is refused at its head, body unread.
-  auto answer =
-      platform::http_get_body(patcher_request(url), kMaxManifestBytes,
-                              [](const platform::HttpHead& head) { return head.status == 200; });
-  if (answer) return std::move(answer->body);
+  auto answer = platform::http_get_streamed(
+      patcher_request(url), kMaxManifestBytes,
+      [](const platform::HttpHead& head) { return head.status == 200; },
+      [&](const platform::HttpBodyReader& body) { envelope = parse_manifest(body); });
+  if (answer) return envelope;
   const platform::HttpError& error = answer.error();
   if (error.kind == platform::HttpErrorKind::kAborted) {
     return fail(shown_url + " returned HTTP " + std::to_string(error.status));
@@ -119,12 +122,8 @@ Result<void> run_update(const Args& args) {
   auto lock = lock_install_dir(args, lock_path);
   if (!lock) return fail(std::move(lock.error()));
 
-  auto body = fetch_manifest(channel_manifest_url(args.server, args.channel));
-  if (!body) return fail(std::move(body.error()));
-  auto envelope = parse_manifest(*body);
+  auto envelope = fetch_manifest(channel_manifest_url(args.server, args.channel));
   if (!envelope) return fail(std::move(envelope.error()));
-  body->clear();
-  body->shrink_to_fit();
   const Manifest& manifest = envelope->manifest;
 
   if (auto r = apply_trust_policy(*envelope, args); !r) return r;

@@ -80,8 +80,8 @@ enum class HttpErrorKind {
   kNetworkError,      ///< the transfer broke off (reset, cut body, bad coding, ...)
   kStatus,            ///< the answer's status was 400 or above
   kAborted,           ///< a callback of the caller asked to stop
-  kBodyTooLarge,      ///< `http_get_body` only: the body exceeded its bound
-  kOutOfMemory,       ///< `http_get_body` only: no memory to hold the body as it grew
+  kBodyTooLarge,      ///< `http_get_body` and `http_get_streamed`: the body exceeded its bound
+  kOutOfMemory,       ///< `http_get_body` and `http_get_streamed`: no memory for the next chunk
 };
 
 /// The display name of a kind: "Bad URL", "Dns Failed", "Connection Failed", "Timed Out",
@@ -139,5 +139,21 @@ struct HttpBody {
 /// of more than {bytes held} bytes").
 HttpResult<HttpBody> http_get_body(const HttpRequest& request, std::size_t max_bytes,
                                    const HttpHeadCallback& accept = {});
+
+/// Gives the next chunk of a body as it arrives, waiting for it; the chunk stays valid until the
+/// next call. An empty chunk ends the body (early when the transfer failed), and so does every
+/// later call.
+using HttpBodyReader = std::function<std::string_view()>;
+
+/// `http_get_body` without holding the body: the GET runs on a thread of its own while `read`,
+/// called once on the calling thread, takes the body through the reader it is given, chunk by
+/// chunk as it arrives (a few chunks at most wait between the two, and the transfer waits on a
+/// slow reader). Whatever `read` leaves unread is still fetched and counted against `max_bytes`,
+/// so the result is that of `http_get_body` on the same answer, without its body: the head, or
+/// the transfer's failure, which then wins over anything `read` made of what it saw.
+/// `accept` runs on the transfer's thread.
+HttpResult<HttpHead> http_get_streamed(const HttpRequest& request, std::size_t max_bytes,
+                                       const HttpHeadCallback& accept,
+                                       const std::function<void(const HttpBodyReader&)>& read);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -245,6 +246,16 @@ class JsonRecordSink : public JsonSink, public JsonObjectSink {
 /// is the JSON library's token buffers: the longest string or number, and the raw text since
 /// the last one (which the library keeps for its fault texts), at most about twice the text.
 tl::expected<RecordFault, JsonFault> read_json_into(std::string_view text, JsonSink& root,
+                                                    const JsonReadOptions& options = {});
+
+/// A JSON text that arrives in pieces: each call gives the next piece, which stays valid until
+/// the next call; an empty piece ends the text (and every later call gives one too).
+using JsonPieces = std::function<std::string_view()>;
+
+/// `read_json_into` on the text that `next` gives piece by piece, with the same result and the
+/// same fault (kind, position, line, column, detail) as on the whole text; the text is never
+/// held, only the JSON library's token buffers as above. Stops taking pieces at the first fault.
+tl::expected<RecordFault, JsonFault> read_json_into(const JsonPieces& next, JsonSink& root,
                                                     const JsonReadOptions& options = {});
 
 }  // namespace vantae

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,11 @@ struct ManifestEnvelope {
 /// Pure; the body's size is not bounded here, but only what the records declare is held:
 /// undeclared members are skipped as they stream past.
 Result<ManifestEnvelope> parse_manifest(std::string_view body);
+
+/// `parse_manifest` on a body read piece by piece as it arrives (a `JsonPieces`: each call gives
+/// the next piece, an empty one ends the body), which is never held whole: the same result for
+/// the same text.
+Result<ManifestEnvelope> parse_manifest(const std::function<std::string_view()>& body);
 
 /// Checks the schema, that app_id and channel are not blank, then each file in key order: its key
 /// with `validate_relative_path`, its digest, that its key does not name a file the patcher
