@@ -148,31 +148,51 @@ testing::RunResult run_unsigned_under_memory_limit(const fs::path& install_dir,
   return testing::run_process(argv, {.env = {{"VANTAE_MANIFEST_PUBLIC_KEY", std::nullopt}}});
 }
 
-TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
-#endif
-  if (windows_target()) GTEST_SKIP() << "Wine reserves more address space than the limit allows";
-  // About 110 MiB of text declaring a million entries, whose record takes some 200 MiB: the text
-  // is never held, but the record cannot be built under the limit.
+// An unsigned manifest of `entries` empty files, about 110 bytes of text each.
+std::string manifest_of_empty_files(int entries) {
   const std::string digest(64, '0');
   std::string body = R"({"schema":1,"app_id":"game","channel":"live","version":"1",)"
                      R"("created_unix":0,"files":{)";
-  for (int i = 0; i < 1000000; ++i) {
+  for (int i = 0; i < entries; ++i) {
     if (i > 0) body += ',';
     body += "\"f" + std::to_string(1000000 + i) + R"(":{"size":0,"sha256":")" + digest +
             R"(","executable":false})";
   }
   body += "}}";
-  testing::FaultServer server;
-  server.set("/channels/live.json", {.body = body});
-  testing::TempDir dir;
+  return body;
+}
 
-  const auto result = run_unsigned_under_memory_limit(dir / "game", server.url());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error: manifest is too large to read\n\nCaused by:\n    out of memory\n");
-  EXPECT_EQ(result.out, "");
-  for (const auto& request : server.requests()) EXPECT_EQ(request.path, "/channels/live.json");
+TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#endif
+  if (windows_target()) GTEST_SKIP() << "Wine reserves more address space than the limit allows";
+  // A million entries, whose record takes some 200 MiB: the text is never held, but the record
+  // cannot be built under the limit. A third as many fit, and the run then runs out of memory in
+  // the threads that check the install: that too is the run's error, never an abort.
+  struct Case {
+    int entries;
+    std::string err;
+    bool fetched_only_the_manifest;
+  };
+  const Case cases[] = {
+      {1000000, "Error: manifest is too large to read\n\nCaused by:\n    out of memory\n", true},
+      {300000, "Error: out of memory\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    testing::FaultServer server;
+    server.set("/channels/live.json", {.body = manifest_of_empty_files(c.entries)});
+    testing::TempDir dir;
+
+    const auto result = run_unsigned_under_memory_limit(dir / "game", server.url());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    if (c.fetched_only_the_manifest) {
+      EXPECT_EQ(result.out, "");
+      for (const auto& request : server.requests()) EXPECT_EQ(request.path, "/channels/live.json");
+    }
+  }
 }
 
 TEST(HostileManifest, ABodyThatDoesNotFitInMemoryIsAnError) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -72,7 +73,14 @@ class DownloadQueue {
   Result<void> start() {
     const std::size_t count = std::min(kTransfersAtOnce, files_.size());
     for (std::size_t i = 0; i < count; ++i) {
-      auto worker = platform::Thread::start({.name = "vantae-fetch"}, [this] { fetch_files(); });
+      auto worker = platform::Thread::start({.name = "vantae-fetch"}, [this] {
+        // What a transfer throws (out of memory) ends the run from the reporting thread.
+        try {
+          fetch_files();
+        } catch (...) {
+          stop_with(std::current_exception());
+        }
+      });
       if (!worker) {
         // Fewer transfers at once only make the run slower.
         if (!workers_.empty()) break;
@@ -92,6 +100,7 @@ class DownloadQueue {
     Slot& slot = slots_[index];
     std::unique_lock lock(mutex_);
     while (!slot.records.empty() || !slot.fetched) {
+      if (failure_) std::rethrow_exception(failure_);
       if (slot.records.empty()) {
         fetched_.wait(lock);
         continue;
@@ -175,6 +184,17 @@ class DownloadQueue {
     return true;
   }
 
+  void stop_with(std::exception_ptr error) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::move(error);
+      stopping_ = true;
+    }
+    stop_flag_ = true;
+    fetch_ready_.notify_all();
+    fetched_.notify_all();
+  }
+
   // A worker: takes the files in list order, one at a time, until none is left or the queue
   // stops.
   void fetch_files() {
@@ -211,6 +231,7 @@ class DownloadQueue {
   std::size_t current_ = 0;  // the file whose turn it is
   std::size_t next_ = 0;     // the next file to start
   bool stopping_ = false;
+  std::exception_ptr failure_;  // what a worker threw
   // `stopping_` for the transfers, which look at it without the mutex.
   std::atomic<bool> stop_flag_ = false;
 

@@ -1,6 +1,7 @@
 #include "install_check.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -37,6 +38,17 @@ struct InstallCheck::Shared {
     return job;
   }
 
+  // Ends the check for a worker that threw (out of memory): the caller's thread rethrows it.
+  void fail(std::exception_ptr error) {
+    {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::move(error);
+      stopping = true;
+    }
+    room.notify_all();
+    ready.notify_all();
+  }
+
   void work(std::span<char> buffer) {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -63,6 +75,7 @@ struct InstallCheck::Shared {
   std::uint64_t handed = 0;  // results handed to the caller
   bool ended = false;
   bool stopping = false;
+  std::exception_ptr failure;  // what a worker threw
 };
 
 InstallCheck::InstallCheck(Source source, std::size_t workers, std::size_t window)
@@ -71,8 +84,12 @@ InstallCheck::InstallCheck(Source source, std::size_t workers, std::size_t windo
   for (std::size_t i = 0; i < workers; ++i) {
     Shared* shared = shared_.get();
     auto thread = platform::Thread::start({"install-check", 0}, [shared] {
-      const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
-      shared->work(std::span<char>(buffer.get(), kHashBufferSize));
+      try {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
+        shared->work(std::span<char>(buffer.get(), kHashBufferSize));
+      } catch (...) {
+        shared->fail(std::current_exception());
+      }
     });
     // Fewer workers only make the check slower; `next` covers the case of none.
     if (!thread) break;
@@ -104,7 +121,9 @@ std::optional<InstallCheckResult> InstallCheck::next() {
     ++s.handed;
     return InstallCheckResult{std::move(job->target), unchanged};
   }
-  s.ready.wait(lock, [&] { return slot.has_value() || (s.ended && s.taken == index); });
+  s.ready.wait(lock,
+               [&] { return slot.has_value() || (s.ended && s.taken == index) || s.failure; });
+  if (s.failure) std::rethrow_exception(s.failure);
   if (!slot) return std::nullopt;
   InstallCheckResult result = std::move(*slot);
   slot.reset();
