@@ -168,8 +168,9 @@ TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
 #endif
   if (windows_target()) GTEST_SKIP() << "Wine reserves more address space than the limit allows";
   // A million entries, whose record takes some 200 MiB: the text is never held, but the record
-  // cannot be built under the limit. A third as many fit, and the run then runs out of memory in
-  // the threads that check the install: that too is the run's error, never an abort.
+  // cannot be built under the limit. A third as many mostly fit, and the run then runs out of
+  // memory in the threads that check the install: that too is the run's error, never an abort
+  // (on a loaded machine the record may be what does not fit, which is the first report).
   struct Case {
     int entries;
     std::string err;
@@ -187,10 +188,12 @@ TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
 
     const auto result = run_unsigned_under_memory_limit(dir / "game", server.url());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, c.err);
     if (c.fetched_only_the_manifest) {
+      EXPECT_EQ(result.err, c.err);
       EXPECT_EQ(result.out, "");
       for (const auto& request : server.requests()) EXPECT_EQ(request.path, "/channels/live.json");
+    } else {
+      EXPECT_TRUE(result.err == c.err || result.err == cases[0].err) << result.err;
     }
   }
 }
