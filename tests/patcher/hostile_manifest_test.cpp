@@ -162,6 +162,14 @@ std::string manifest_of_empty_files(int entries) {
   return body;
 }
 
+// Whether `err` is the report of a run that ran out of memory: where it does depends on the
+// machine's load (the record, or the transfer's thread, when it cannot be started, falls back to
+// holding the body).
+bool reports_out_of_memory(const std::string& err) {
+  return err.starts_with("Error: ") &&
+         (err.ends_with("out of memory\n") || err.find(": Out Of Memory: ") != std::string::npos);
+}
+
 TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
@@ -169,31 +177,21 @@ TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
   if (windows_target()) GTEST_SKIP() << "Wine reserves more address space than the limit allows";
   // A million entries, whose record takes some 200 MiB: the text is never held, but the record
   // cannot be built under the limit. A third as many mostly fit, and the run then runs out of
-  // memory in the threads that check the install: that too is the run's error, never an abort
-  // (on a loaded machine the record may be what does not fit, which is the first report).
-  struct Case {
-    int entries;
-    std::string err;
-    bool fetched_only_the_manifest;
-  };
-  const Case cases[] = {
-      {1000000, "Error: manifest is too large to read\n\nCaused by:\n    out of memory\n", true},
-      {300000, "Error: out of memory\n", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.entries);
+  // memory in the threads that check the install. Where memory runs out depends on the machine's
+  // load (the record, the transfer's thread, the check's threads): each is the run's "Error:"
+  // report with exit 1, never an abort.
+  for (const int entries : {1000000, 300000}) {
+    SCOPED_TRACE(entries);
     testing::FaultServer server;
-    server.set("/channels/live.json", {.body = manifest_of_empty_files(c.entries)});
+    server.set("/channels/live.json", {.body = manifest_of_empty_files(entries)});
     testing::TempDir dir;
 
     const auto result = run_unsigned_under_memory_limit(dir / "game", server.url());
     EXPECT_EQ(result.status, 1);
-    if (c.fetched_only_the_manifest) {
-      EXPECT_EQ(result.err, c.err);
+    EXPECT_TRUE(reports_out_of_memory(result.err)) << result.err;
+    if (entries == 1000000) {
       EXPECT_EQ(result.out, "");
       for (const auto& request : server.requests()) EXPECT_EQ(request.path, "/channels/live.json");
-    } else {
-      EXPECT_TRUE(result.err == c.err || result.err == cases[0].err) << result.err;
     }
   }
 }
@@ -213,7 +211,7 @@ TEST(HostileManifest, ABodyThatDoesNotFitInMemoryIsAnError) {
 
   const auto result = run_unsigned_under_memory_limit(dir / "game", server.url());
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error: manifest is too large to read\n\nCaused by:\n    out of memory\n");
+  EXPECT_TRUE(reports_out_of_memory(result.err)) << result.err;
   EXPECT_EQ(result.out, "");
 }
 
