@@ -219,6 +219,10 @@ TEST(HostileManifest, ABodyThatDoesNotFitInMemoryIsAnError) {
 // more than a small one, whatever its size, and the size bound counts the bytes read, so a body
 // past it is refused as too large even when it stopped reading as JSON at its first byte.
 TEST(HostileManifest, TheBodyIsReadAsItArrives) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Their shadow memory is what the peak would measure, and 512 MiB bodies take minutes there.
+  GTEST_SKIP() << "the peak resident memory under a sanitizer is mostly the sanitizer's own";
+#endif
   if (windows_target()) {
     GTEST_SKIP() << "the peak resident memory of a Wine process is mostly Wine's own";
   }
