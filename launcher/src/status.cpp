@@ -49,6 +49,11 @@ class LenientSink : public vantae::JsonSink {
  public:
   LenientSink() : JsonSink("any value") {}
   vantae::RecordFault scalar(json&& /*value*/) override { return std::nullopt; }
+  // No string is kept but by a sink that says so.
+  [[nodiscard]] std::size_t max_string_bytes() const override { return 0; }
+  vantae::RecordFault long_string(std::string_view /*start*/, std::size_t /*length*/) override {
+    return std::nullopt;
+  }
   vantae::RecordFault array() override { return std::nullopt; }
   tl::expected<vantae::JsonObjectSink*, std::string> object() override { return &skip_all_; }
 
@@ -56,6 +61,7 @@ class LenientSink : public vantae::JsonSink {
   // An object whose members are all skipped.
   class SkipAll final : public vantae::JsonObjectSink {
    public:
+    [[nodiscard]] std::size_t max_key_bytes() const override { return 0; }
     vantae::JsonSink* member(std::string& /*key*/) override { return nullptr; }
     void member_done(vantae::RecordFault /*fault*/) override {}
     vantae::RecordFault end() override { return std::nullopt; }
@@ -71,14 +77,12 @@ class StringSink final : public LenientSink {
     too_long_ = false;
   }
   vantae::RecordFault scalar(json&& value) override {
-    if (!value.is_string()) return std::nullopt;
-    auto& text = value.get_ref<std::string&>();
-    if (text.size() > kMaxSummaryTextBytes) {
-      too_long_ = true;
-      std::string().swap(text);
-      return std::nullopt;
-    }
-    out_ = std::move(text);
+    if (value.is_string()) out_ = std::move(value.get_ref<std::string&>());
+    return std::nullopt;
+  }
+  [[nodiscard]] std::size_t max_string_bytes() const override { return kMaxSummaryTextBytes; }
+  vantae::RecordFault long_string(std::string_view /*start*/, std::size_t /*length*/) override {
+    too_long_ = true;
     return std::nullopt;
   }
   [[nodiscard]] bool too_long() const { return too_long_; }
@@ -105,19 +109,27 @@ class UnsignedSink final : public LenientSink {
   std::optional<std::uint64_t>& out_;
 };
 
-// "files": only the number of distinct keys is wanted, so only the keys are kept.
+// "files": only the number of distinct keys is wanted, so only the keys are kept; one longer
+// than the patcher takes is not kept, only noted.
 class FileCountSink final : public LenientSink, public vantae::JsonObjectSink {
  public:
   explicit FileCountSink(std::uint64_t& out) : out_(out) {}
   void begin() override {
     keys_.clear();
     out_ = 0;
+    too_long_ = false;
   }
   tl::expected<vantae::JsonObjectSink*, std::string> object() override { return this; }
   vantae::JsonSink* member(std::string& key) override {
     keys_.insert(std::move(key));
     return nullptr;
   }
+  [[nodiscard]] std::size_t max_key_bytes() const override { return vantae::kMaxManifestTextBytes; }
+  vantae::JsonSink* long_key(std::size_t /*length*/) override {
+    too_long_ = true;
+    return nullptr;
+  }
+  [[nodiscard]] bool too_long() const { return too_long_; }
   void member_done(vantae::RecordFault /*fault*/) override {}
   vantae::RecordFault end() override {
     out_ = keys_.size();
@@ -128,12 +140,17 @@ class FileCountSink final : public LenientSink, public vantae::JsonObjectSink {
  private:
   std::uint64_t& out_;
   std::unordered_set<std::string> keys_;
+  bool too_long_ = false;
 };
 
 // The summary's members of one object; every other member is skipped.
 class SummaryFields : public vantae::JsonObjectSink {
  public:
   void reset() { summary_ = RemoteSummary{}; }
+  // The longest key it reads, or that reads as an envelope.
+  [[nodiscard]] std::size_t max_key_bytes() const override {
+    return std::string_view("created_unix").size();
+  }
   vantae::JsonSink* member(std::string& key) override {
     vantae::JsonSink* sink = nullptr;
     if (key == "app_id") {
@@ -160,6 +177,10 @@ class SummaryFields : public vantae::JsonObjectSink {
         return failed("the manifest's " + std::string(name) + " is longer than " +
                       std::to_string(kMaxSummaryTextBytes) + " bytes");
       }
+    }
+    if (files_.too_long()) {
+      return failed("a key of the manifest's files is longer than " +
+                    std::to_string(vantae::kMaxManifestTextBytes) + " bytes");
     }
     return summary_;
   }

@@ -196,28 +196,30 @@ TEST(HostileManifest, AManifestThatDoesNotFitInMemoryIsAnError) {
   }
 }
 
-TEST(HostileManifest, ABodyThatDoesNotFitInMemoryIsAnError) {
+TEST(HostileManifest, ABodyOfWhiteSpaceReadsUnderAMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #endif
   if (windows_target()) GTEST_SKIP() << "Wine reserves more address space than the limit allows";
-  // 100 MiB of white space, 100 KiB on the wire: within the size bound and never held whole, but
-  // the JSON library keeps all raw text since the last string or number for its fault texts,
-  // and that cannot grow so far under the limit.
+  // 100 MiB of white space before a manifest, 100 KiB on the wire: within the size bound, never
+  // held whole, and the reader keeps none of it (only a few KiB of the raw text it last read,
+  // for its fault texts), so the run goes on within the limit.
   testing::FaultServer server;
-  server.set("/channels/live.json",
-             {.body = std::string(100 * 1024 * 1024, ' ') + "{}", .gzip = true});
+  server.set(
+      "/channels/live.json",
+      {.body = std::string(100 * 1024 * 1024, ' ') + manifest_of_empty_files(0), .gzip = true});
   testing::TempDir dir;
 
   const auto result = run_unsigned_under_memory_limit(dir / "game", server.url());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(reports_out_of_memory(result.err)) << result.err;
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
 }
 
 // The body is read as it arrives, by the patcher and by the launcher's update check: it costs no
-// more than a small one, whatever its size, and the size bound counts the bytes read, so a body
-// past it is refused as too large even when it stopped reading as JSON at its first byte.
+// more than a small one, whatever its size and whatever it holds (white space, long tokens that
+// are skipped, a declared text past the bound that its record keeps), and the size bound counts
+// the bytes read, so a body past it is refused as too large even when it stopped reading as JSON
+// at its first byte.
 TEST(HostileManifest, TheBodyIsReadAsItArrives) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // Their shadow memory is what the peak would measure, and 512 MiB bodies take minutes there.
@@ -227,10 +229,15 @@ TEST(HostileManifest, TheBodyIsReadAsItArrives) {
     GTEST_SKIP() << "the peak resident memory of a Wine process is mostly Wine's own";
   }
   const std::size_t limit = 512u * 1024 * 1024;
-  const std::string unit = ",\"x\"";
+  const std::size_t mib = 1024 * 1024;
+  const std::string strings = ",\"x\"";
+  const std::string manifest =
+      R"("schema":1,"app_id":"game","channel":"live","version":"1","created_unix":0,"files":{})";
+  const std::string read = "version 1 bytes, files 0, error -1 bytes";
   struct Case {
     const char* name;
     std::string head;
+    std::string unit;
     std::size_t units;
     std::string tail;
     int status;
@@ -238,14 +245,37 @@ TEST(HostileManifest, TheBodyIsReadAsItArrives) {
     std::string check;  // in what the launcher's check gives
   };
   const std::vector<Case> cases = {
-      {"200 MiB of short strings beside the manifest",
-       R"({"schema":1,"app_id":"game","channel":"live","version":"1","created_unix":0,)"
-       R"("files":{},"padding":["x")",
-       50u * 1024 * 1024, "]}", 0, "", "version 1 bytes, files 0, error -1 bytes"},
-      {"not JSON from its first byte, one byte past the bound", "x", limit / unit.size(), "", 1,
+      {"200 MiB of short strings beside the manifest", "{" + manifest + R"(,"padding":["x")",
+       strings, 50 * mib, "]}", 0, "", read},
+      {"256 MiB of white space inside the manifest", "{", "    ", 64 * mib, manifest + "}", 0, "",
+       read},
+      {"an undeclared 256 MiB string", "{" + manifest + R"(,"padding":")", "xxxx", 64 * mib, "\"}",
+       0, "", read},
+      {"an undeclared 256 MiB key", "{" + manifest + R"(,")", "xxxx", 64 * mib, "\":1}", 0, "",
+       read},
+      {"an undeclared 256 MiB number", "{" + manifest + R"(,"padding":)", "1111", 64 * mib, "}", 1,
+       "Error: parse manifest json\n\nCaused by:\n    number out of range at line 1 column "
+       "98\n",
+       "Failed to read JSON: number overflow parsing '1111"},
+      // The launcher shows no text past its summary bound; the patcher holds none past its own.
+      {"a 500 MiB version",
+       R"({"schema":1,"app_id":"game","channel":"live","created_unix":0,"files":{},"version":")",
+       "1111", 125 * mib, "\"}", 1,
+       "Error: parse legacy manifest\n\nCaused by:\n    invalid length 524288000, expected a "
+       "string of at most 1048576 bytes\n",
+       "error 48 bytes: the manifest's version is longer than 4096 bytes"},
+      {"a 2 MiB key in files",
+       R"({"schema":1,"app_id":"game","channel":"live","version":"1","created_unix":0,"files":{")",
+       "xxxx", mib / 2, "\":{}}}", 1,
+       "Error: parse legacy manifest\n\nCaused by:\n    invalid length 2097152, expected a key of "
+       "at most 1048576 bytes\n",
+       "error 58 bytes: a key of the manifest's files is longer than 1048576 bytes"},
+      {"not JSON from its first byte, one byte past the bound", "x", strings,
+       limit / strings.size(), "", 1,
        "Error: manifest " + std::string("{url}") + " is larger than the limit of 536870912 bytes\n",
        "/channels/live.json: Body Too Large: body exceeds 536870912 bytes"},
-      {"a JSON fault at the end, exactly at the bound", "[\"x\"", limit / unit.size() - 1, "", 1,
+      {"a JSON fault at the end, exactly at the bound", "[\"x\"", strings,
+       limit / strings.size() - 1, "", 1,
        "Error: parse manifest json\n\nCaused by:\n    syntax error while parsing array - "
        "unexpected end of input; expected ']' at line 1 column 536870913\n",
        "Failed to read JSON: parse error at line 1, column 536870913: syntax error while parsing "
@@ -254,7 +284,7 @@ TEST(HostileManifest, TheBodyIsReadAsItArrives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FaultServer server;
-    const std::string body = gzip_repeated(c.head, unit, c.units, c.tail);
+    const std::string body = gzip_repeated(c.head, c.unit, c.units, c.tail);
     ASSERT_FALSE(body.empty());
     server.set("/channels/live.json", {.body = body, .content_encoding = "gzip"});
     testing::TempDir dir;
@@ -274,11 +304,9 @@ TEST(HostileManifest, TheBodyIsReadAsItArrives) {
     EXPECT_THAT(check.out, HasSubstr(c.check));
     const auto check_kib = read_file(report);
     ASSERT_TRUE(check_kib);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Sanitizers keep freed memory aside and shadow memory beside what is used.
-    EXPECT_LT(measured.peak_mib, 64);
-    EXPECT_LT(std::stod(*check_kib) / 1024.0, 64);
-#endif
+    // Whatever the body, under the bound: a quarter of it.
+    EXPECT_LT(measured.peak_mib, 128);
+    EXPECT_LT(std::stod(*check_kib) / 1024.0, 128);
   }
 }
 

@@ -398,5 +398,100 @@ TEST(ReadJsonInto, SkipsWhatNoSinkTakesButStillChecksIt) {
   }
 }
 
+// A record {text: string of at most 4 bytes, n: u32} whose object also hands its long keys on.
+class BoundedSink final : public JsonRecordSink {
+ public:
+  static constexpr JsonMember kMembers[] = {{"text"}, {"n", /*required=*/false}};
+  static constexpr JsonRecordSpec kRecord{"struct B", kMembers};
+  BoundedSink() : JsonRecordSink(kRecord), text_sink_(text, 4), n_sink_(n) {}
+  std::string text;
+  std::uint32_t n = 0;
+
+ protected:
+  JsonSink& member_sink(std::size_t index) override {
+    return index == 0 ? static_cast<JsonSink&>(text_sink_) : n_sink_;
+  }
+
+ private:
+  JsonScalarSink<std::string> text_sink_;
+  JsonScalarSink<std::uint32_t> n_sink_;
+};
+
+TEST(ReadJsonInto, HoldsAStringOnlyUpToItsPlacesBound) {
+  const std::string described(kMaxDescribedStringBytes, 'd');
+  struct Case {
+    std::string text;
+    std::string fault;  // empty when it reads
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {R"({"text":"abcd"})", "", "abcd"},
+      {R"({"text":"abcde"})", "invalid length 5, expected a string of at most 4 bytes", ""},
+      // Counted after unescaping.
+      {R"({"text":"\u00e9\u00e9"})", "", "\xC3\xA9\xC3\xA9"},
+      {R"({"text":"\u00e9\u00e9e"})", "invalid length 5, expected a string of at most 4 bytes", ""},
+      // A later value replaces the earlier, its fault too.
+      {R"({"text":"abcdef","text":"ok"})", "", "ok"},
+      {R"({"text":"ok","text":"abcdef"})", "invalid length 6, expected a string of at most 4 bytes",
+       ""},
+      // A place that only names a string names it whole up to its bound, past it by its start.
+      {R"({"text":"t","n":")" + described + "\"}", invalid_type(json(described), "u32"), "t"},
+      {R"({"text":"t","n":")" + described + "\\u00e9\"}",
+       "invalid type: string \"" + described + "\"... (1048578 bytes), expected u32", "t"},
+      // A key no member has is skipped, however long.
+      {R"({"text":"t",")" + std::string(100000, 'k') + R"(":{"text":1}})", "", "t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    for (const std::size_t size : {std::size_t{3}, c.text.size()}) {
+      BoundedSink sink;
+      auto read = read_in_pieces(c.text, size, sink);
+      ASSERT_TRUE(read) << read.error().detail;
+      EXPECT_EQ(read->value_or(""), c.fault);
+      if (c.fault.empty()) {
+        EXPECT_EQ(sink.text, c.kept);
+      }
+    }
+  }
+}
+
+// Offers each key up to 3 bytes to `member` and each longer one, by its length, to `long_key`.
+class ShortKeys final : public JsonSink, public JsonObjectSink {
+ public:
+  ShortKeys() : JsonSink("a map") {}
+  tl::expected<JsonObjectSink*, std::string> object() override { return this; }
+  [[nodiscard]] std::size_t max_key_bytes() const override { return 3; }
+  JsonSink* member(std::string& key) override {
+    keys.push_back(key);
+    return nullptr;
+  }
+  JsonSink* long_key(std::size_t length) override {
+    keys.push_back(std::to_string(length) + " bytes");
+    return nullptr;
+  }
+  void member_done(RecordFault /*fault*/) override {}
+  RecordFault end() override { return std::nullopt; }
+  std::vector<std::string> keys;
+};
+
+TEST(ReadJsonInto, HandsAKeyOnOnlyUpToItsObjectsBound) {
+  const std::string text = R"({"abc":1,"abcd":{"x":1},"\u00e9":2,"\u00e9\u00e9":[],"":3})";
+  for (const std::size_t size : {std::size_t{1}, text.size()}) {
+    ShortKeys sink;
+    ASSERT_TRUE(read_in_pieces(text, size, sink));
+    EXPECT_EQ(sink.keys, (std::vector<std::string>{"abc", "4 bytes", "\xC3\xA9", "4 bytes", ""}));
+  }
+  // The top-level record's own keys are still held to find a repeated one.
+  static constexpr JsonMember kMembers[] = {{"abcdef"}};
+  static constexpr JsonRecordSpec kRecord{"struct R", kMembers};
+  JsonReadOptions options;
+  options.record = &kRecord;
+  ShortKeys sink;
+  auto read = read_json_into(R"({"abcdef":1,"abcdef":2})", sink, options);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, JsonFaultKind::kDuplicateKey);
+  EXPECT_EQ(read.error().key, "abcdef");
+}
+
 }  // namespace
 }  // namespace vantae

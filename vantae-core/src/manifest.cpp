@@ -1,5 +1,6 @@
 #include "vantae/manifest.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantae/channel.h"
 #include "vantae/json_read.h"
 #include "vantae/name_rules.h"
 #include "vantae/protected_paths.h"
@@ -61,7 +63,7 @@ class FileSink final : public JsonRecordSink {
   explicit FileSink(ManifestFile& out)
       : JsonRecordSink(kFileRecord),
         size_(out.size),
-        sha256_(out.sha256),
+        sha256_(out.sha256, kMaxManifestTextBytes),
         executable_(out.executable) {}
 
  protected:
@@ -92,8 +94,18 @@ class FilesSink final : public JsonSink, public JsonObjectSink {
   void begin() override {
     out_.clear();
     faults_.clear();
+    long_key_.reset();
   }
   tl::expected<JsonObjectSink*, std::string> object() override { return this; }
+
+  [[nodiscard]] std::size_t max_key_bytes() const override { return kMaxManifestTextBytes; }
+  JsonSink* long_key(std::size_t length) override {
+    // Its entry is skipped, and the map fails with it.
+    if (!long_key_) {
+      long_key_ = json_record_detail::text_too_long(length, "a key", kMaxManifestTextBytes);
+    }
+    return nullptr;
+  }
 
   JsonSink* member(std::string& key) override {
     key_.assign(key);  // at its size: the reader's buffer has room to spare
@@ -114,6 +126,7 @@ class FilesSink final : public JsonSink, public JsonObjectSink {
   }
 
   RecordFault end() override {
+    if (long_key_) return long_key_;
     if (faults_.empty()) return std::nullopt;
     return faults_.begin()->second;
   }
@@ -125,6 +138,8 @@ class FilesSink final : public JsonSink, public JsonObjectSink {
   FileSink entry_sink_;
   // Key -> fault of each entry that failed; empty for any manifest that reads.
   std::map<std::string, std::string> faults_;
+  // The fault of the first key too long to hold.
+  RecordFault long_key_;
 };
 
 class ManifestSink final : public JsonRecordSink {
@@ -133,9 +148,9 @@ class ManifestSink final : public JsonRecordSink {
       : JsonRecordSink(kManifestRecord),
         out_(out),
         schema_(out.schema),
-        app_id_(out.app_id),
-        channel_(out.channel),
-        version_(out.version),
+        app_id_(out.app_id, kMaxManifestTextBytes),
+        channel_(out.channel, kMaxManifestTextBytes),
+        version_(out.version, kMaxManifestTextBytes),
         created_unix_(out.created_unix),
         files_(out.files) {}
 
@@ -176,9 +191,9 @@ class SignatureSink final : public JsonRecordSink {
  public:
   explicit SignatureSink(ManifestSignature& out)
       : JsonRecordSink(kSignatureRecord),
-        algorithm_(out.algorithm),
-        public_key_(out.public_key),
-        signature_(out.signature) {}
+        algorithm_(out.algorithm, kMaxManifestTextBytes),
+        public_key_(out.public_key, kMaxManifestTextBytes),
+        signature_(out.signature, kMaxManifestTextBytes) {}
 
  protected:
   JsonSink& member_sink(std::size_t index) override {
@@ -254,6 +269,10 @@ class DocumentSink final : public JsonSink, public JsonObjectSink {
   }
   tl::expected<JsonObjectSink*, std::string> object() override { return this; }
 
+  // No longer key is a member of either form.
+  [[nodiscard]] std::size_t max_key_bytes() const override {
+    return std::max(manifest_.max_key_bytes(), envelope_.max_key_bytes());
+  }
   JsonSink* member(std::string& key) override {
     if (key == "manifest") envelope_form_ = true;  // the bare members read so far are dropped
     to_envelope_ = true;

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,7 +45,9 @@ struct JsonFault {
   std::size_t column = 0;
   /// For kSyntax, kTrailingCharacters and kNumberOutOfRange: the JSON library's account of the
   /// fault without its position ("syntax error while parsing value - ...", "number overflow
-  /// parsing '1e400'").
+  /// parsing '1e400'"). Where it quotes the raw text last read ("last read: '...'", the literal
+  /// of an overflowing number), a text of more than 8,192 bytes is given as its first and last
+  /// 4,096 bytes (each cut where no UTF-8 character is split) with "<... {n} bytes ...>" between.
   std::string detail;
   /// For kDuplicateKey: the repeated key.
   std::string key;
@@ -112,7 +116,16 @@ namespace json_record_detail {
 std::string missing_field(std::string_view key);
 std::string too_short(std::size_t length, const JsonRecordSpec& spec);
 std::string too_long(std::size_t length);
+/// "invalid length {length}, expected {what} of at most {max} bytes".
+std::string text_too_long(std::size_t length, std::string_view what, std::size_t max);
 }  // namespace json_record_detail
+
+/// No bound on a string or key that `read_json_into` hands a place.
+inline constexpr std::size_t kJsonUnbounded = std::numeric_limits<std::size_t>::max();
+
+/// The longest string that a place which only names a string in its type fault is given whole:
+/// up to it the fault quotes the whole string; past it, only these first bytes and the length.
+inline constexpr std::size_t kMaxDescribedStringBytes = std::size_t{1} << 20;
 
 /// Reads `value` as the record `spec`. An object's declared members go to `read(index, member)`
 /// in the object's key order (undeclared members are skipped), the first fault winning; then the
@@ -169,8 +182,16 @@ class JsonSink {
   /// A value is about to be read into this place; for a repeated member the later value
   /// replaces what the earlier one left.
   virtual void begin() {}
-  /// A null, boolean, number or string in this place: its fault, or nothing.
+  /// A null, boolean, number or string in this place: its fault, or nothing. A string comes here
+  /// only up to `max_string_bytes()`.
   virtual RecordFault scalar(nlohmann::json&& value);
+  /// The longest string, in bytes after unescaping, that this place is given whole; a longer one
+  /// is read to its end without being held and goes to `long_string`. By default
+  /// `kMaxDescribedStringBytes`, since the default `scalar` only names a string in its fault.
+  [[nodiscard]] virtual std::size_t max_string_bytes() const { return kMaxDescribedStringBytes; }
+  /// A string longer than `max_string_bytes()` in this place: its first that many bytes and its
+  /// whole length. By default its type fault, naming the string by its start and its length.
+  virtual RecordFault long_string(std::string_view start, std::size_t length);
   /// An array in this place, whose contents are then skipped: its fault, or nothing.
   virtual RecordFault array();
   /// An object in this place: where its members go, or the fault (its contents are then
@@ -191,6 +212,12 @@ class JsonObjectSink {
   /// Where the value of the member `key` goes (the sink may take `key` away), or nullptr to skip
   /// the value: skipped values are counted for nesting depth and never kept.
   virtual JsonSink* member(std::string& key) = 0;
+  /// The longest key that `member` is asked about; a longer one is read without being held and
+  /// goes to `long_key`. By default any.
+  [[nodiscard]] virtual std::size_t max_key_bytes() const { return kJsonUnbounded; }
+  /// Where the value of a member whose key of `length` bytes is longer than `max_key_bytes()`
+  /// goes; by default nowhere (nullptr: the value is skipped).
+  virtual JsonSink* long_key(std::size_t /*length*/) { return nullptr; }
   /// The value of the member that `member` last placed was read: its fault, or nothing.
   virtual void member_done(RecordFault fault) = 0;
   /// The object ended: its fault, or nothing.
@@ -203,10 +230,16 @@ template <class T>
 class JsonScalarSink final : public JsonSink {
  public:
   explicit JsonScalarSink(T& out);
+  /// A string of at most `max_bytes`: a longer one is not held, and its fault is
+  /// `text_too_long(length, "a string", max_bytes)`.
+  JsonScalarSink(T& out, std::size_t max_bytes) requires std::is_same_v<T, std::string>;
   RecordFault scalar(nlohmann::json&& value) override;
+  [[nodiscard]] std::size_t max_string_bytes() const override;
+  RecordFault long_string(std::string_view start, std::size_t length) override;
 
  private:
   T& out_;
+  std::size_t max_bytes_ = kJsonUnbounded;
 };
 
 extern template class JsonScalarSink<std::string>;
@@ -226,6 +259,8 @@ class JsonRecordSink : public JsonSink, public JsonObjectSink {
   void begin() override;
   tl::expected<JsonObjectSink*, std::string> object() override;
   JsonSink* member(std::string& key) override;
+  /// The longest declared member's key: no longer one is a member.
+  [[nodiscard]] std::size_t max_key_bytes() const override { return longest_key_; }
   void member_done(RecordFault fault) override;
   RecordFault end() override;
 
@@ -235,6 +270,7 @@ class JsonRecordSink : public JsonSink, public JsonObjectSink {
 
  private:
   const JsonRecordSpec& spec_;
+  std::size_t longest_key_ = 0;
   std::uint64_t seen_ = 0;
   std::size_t current_ = 0;
   std::vector<RecordFault> faults_;
@@ -243,8 +279,8 @@ class JsonRecordSink : public JsonSink, public JsonObjectSink {
 /// Reads `text` by the rules of `read_json` straight into `root`, holding no value of its own.
 /// A JSON fault wins over every fault of the sinks, which only counts once the whole text has
 /// read; otherwise gives the fault of the root value, or nothing. Memory beyond the sinks' own
-/// is the JSON library's token buffers: the longest string or number, and the raw text since
-/// the last one (which the library keeps for its fault texts), at most about twice the text.
+/// is a few KiB and the strings and keys the sinks are given (each within its place's bound):
+/// skipped values, white space and long numbers cost nothing more.
 tl::expected<RecordFault, JsonFault> read_json_into(std::string_view text, JsonSink& root,
                                                     const JsonReadOptions& options = {});
 
@@ -254,7 +290,7 @@ using JsonPieces = std::function<std::string_view()>;
 
 /// `read_json_into` on the text that `next` gives piece by piece, with the same result and the
 /// same fault (kind, position, line, column, detail) as on the whole text; the text is never
-/// held, only the JSON library's token buffers as above. Stops taking pieces at the first fault.
+/// held. Stops taking pieces at the first fault.
 tl::expected<RecordFault, JsonFault> read_json_into(const JsonPieces& next, JsonSink& root,
                                                     const JsonReadOptions& options = {});
 
