@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantae/fsutil.h"
+#include "vantae/sha256.h"
 #include "vantae/signing.h"
 
 namespace vantae::testing {

@@ -4,7 +4,6 @@
 #include <string>
 #include <system_error>
 
-#include "vantae/fsutil.h"
 #include "vantae/utf8.h"
 
 namespace vantae {

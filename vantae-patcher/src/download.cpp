@@ -10,7 +10,9 @@
 #include "platform/files.h"
 #include "vantae/address_text.h"
 #include "vantae/channel.h"
-#include "vantae/fsutil.h"
+#include "vantae/atomic_write.h"
+#include "vantae/display_path.h"
+#include "vantae/sha256.h"
 #include "vantae/path_utf8.h"
 #include "vantae/utf8.h"
 

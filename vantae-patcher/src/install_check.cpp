@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "vantae/fsutil.h"
+#include "vantae/sha256.h"
 
 namespace vantae {
 

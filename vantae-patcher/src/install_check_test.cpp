@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
-#include "vantae/fsutil.h"
+#include "vantae/sha256.h"
 
 namespace vantae {
 namespace {

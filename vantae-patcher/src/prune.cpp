@@ -6,7 +6,7 @@
 
 #include "output.h"
 #include "platform/files.h"
-#include "vantae/fsutil.h"
+#include "vantae/display_path.h"
 #include "vantae/protected_paths.h"
 
 namespace vantae {
