@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "vantae/json_read.h"
-#include "vantae/name_rules.h"
-#include "vantae/protected_paths.h"
+#include "vantae/key_rules.h"
 #include "vantae/utf8.h"
 
 namespace vantae {
@@ -326,29 +325,6 @@ bool is_hex_digest(std::string_view text) {
   return true;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Length of the name starting at `from`, up to the next separator or the end.
-std::size_t name_length(std::string_view key, std::size_t from) {
-  std::size_t end = from;
-  while (end < key.size() && !is_separator(key[end])) ++end;
-  return end - from;
-}
-
-bool is_absolute(std::string_view key) {
-  if (key.size() >= 3 && is_ascii_letter(key[0]) && key[1] == ':' && is_separator(key[2])) {
-    return true;  // C:\ or C:/
-  }
-  if (key.size() < 2 || !is_separator(key[0]) || !is_separator(key[1])) return false;
-  if (key.starts_with("\\\\?\\")) return true;                                // \\?\...
-  if (key.size() >= 4 && key[2] == '.' && is_separator(key[3])) return true;  // \\.\...
-  const std::size_t server = name_length(key, 2);
-  if (server == 0 || 2 + server >= key.size()) return false;
-  return name_length(key, 2 + server + 1) > 0;  // \\server\share
-}
-
 // Keys of files the patcher writes itself, in the form of `normalize_manifest_key`. A file
 // listed under one would be overwritten by the patcher's own write and fetched again next run.
 struct ReservedKey {
@@ -362,34 +338,6 @@ constexpr ReservedKey kReservedKeys[] = {
 
 Error collision(std::string_view key, std::string_view what) {
   return Error("file " + std::string(key) + " collides with " + std::string(what));
-}
-
-// Whether `normalize_manifest_key` gives `key` back unchanged: no "\", no empty and no "."
-// piece.
-bool is_normal_key(std::string_view key) {
-  if (key.find('\\') != std::string_view::npos) return false;
-  for (std::size_t start = 0; start <= key.size();) {
-    const std::size_t length = name_length(key, start);
-    const std::string_view piece = key.substr(start, length);
-    if (piece.empty() || piece == ".") return false;
-    start += length + 1;
-  }
-  return true;
-}
-
-// `key` in the form of `key_comparison_form`, held in `storage` only when that differs.
-std::string_view normal_form(const std::string& key, std::string& storage, NameRules rules) {
-  if (rules == NameRules::kPosix && is_normal_key(key)) return key;
-  storage = key_comparison_form(key, rules);
-  return storage;
-}
-
-// Whether the last piece of `key` is empty or ".": the key names a folder (or the install folder
-// itself), into which no file can be installed. A key of one piece is never one: "" and "." fail
-// the path rule.
-bool names_no_file(std::string_view key) {
-  if (!key.empty() && is_separator(key.back())) return true;
-  return key.size() >= 2 && key.back() == '.' && is_separator(key[key.size() - 2]);
 }
 
 // The keys of a manifest by the file each names, as far as validation has come: every key that
@@ -444,7 +392,7 @@ class FileAsFolderCheck {
         continue;
       }
       // A key that names no file is refused at its own turn.
-      if (const auto file = index_.key_of(folder); file && !names_no_file(*file)) return file;
+      if (const auto file = index_.key_of(folder); file && !key_names_no_file(*file)) return file;
     }
     const std::size_t last = normal.rfind('/');
     checked_.assign(last == std::string_view::npos ? std::string_view() : normal.substr(0, last));
@@ -499,7 +447,7 @@ Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {
       return fail(std::move(error));
     }
     std::string storage;
-    const std::string_view normal = normal_form(key, storage, rules);
+    const std::string_view normal = key_comparison_form(key, storage, rules);
     for (std::size_t i = 0; i < reserved_forms.size(); ++i) {
       if (normal == reserved_forms[i]) return fail(collision(key, kReservedKeys[i].what));
     }
@@ -521,9 +469,9 @@ Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {
   // Keys that can never settle, looked for once every key is known: one that names no file, and
   // one whose file is a folder on the path of another's.
   for (const auto& [key, file] : manifest.files) {
-    if (names_no_file(key)) return fail("file " + key + " names a folder, not a file");
+    if (key_names_no_file(key)) return fail("file " + key + " names a folder, not a file");
     std::string storage;
-    if (const auto outer = file_as_folder.file_on_path(normal_form(key, storage, rules))) {
+    if (const auto outer = file_as_folder.file_on_path(key_comparison_form(key, storage, rules))) {
       std::string message =
           "file " + std::string(*outer) + " is also a folder on the path of file " + key;
       if (!normalize_manifest_key(key).starts_with(normalize_manifest_key(*outer) + "/")) {
@@ -554,48 +502,10 @@ Result<void> validate_state_folder_keys(const Manifest& manifest,
   if (own.empty()) return {};
   for (const auto& [key, entry] : manifest.files) {
     std::string storage;
-    const std::string_view normal = normal_form(key, storage, kHostNameRules);
+    const std::string_view normal = key_comparison_form(key, storage, kHostNameRules);
     for (const OwnFile& file : own) {
       if (normal == file.form) return fail(collision(key, file.what));
     }
-  }
-  return {};
-}
-
-Result<void> validate_relative_path(std::string_view key, NameRules rules) {
-  if (key.empty()) return fail("empty relative path");
-  if (is_absolute(key)) return fail("absolute paths are not allowed: " + std::string(key));
-
-  const auto unsafe = [&] { return fail("unsafe path component in " + std::string(key)); };
-  // A root without a prefix, or a drive letter with no root after it ("C:x", "C:").
-  if (is_separator(key[0])) return unsafe();
-  if (is_ascii_letter(key[0]) && key.size() >= 2 && key[1] == ':') return unsafe();
-  // A NUL would cut the path short at the system call ("..\0x" opens ".."), so no piece that
-  // passes this check could be trusted to name what it says.
-  if (key.find('\0') != std::string_view::npos) return unsafe();
-
-  bool first = true;
-  for (std::size_t start = 0; start <= key.size();) {
-    const std::size_t length = name_length(key, start);
-    const std::string_view piece = key.substr(start, length);
-    if (piece == ".." || (first && piece == ".")) return unsafe();
-    first = false;
-    start += length + 1;
-  }
-  if (rules == NameRules::kPosix) return {};
-
-  // A name the system cannot create: checked for every piece, and so for the part file beside
-  // the target too, whose name only adds an extension to the last piece.
-  for (std::size_t start = 0; start <= key.size();) {
-    const std::size_t length = name_length(key, start);
-    const std::string_view piece = key.substr(start, length);
-    if (!piece.empty() && piece != ".") {
-      if (const auto fault = file_name_fault(piece, rules)) {
-        return fail("path component '" + std::string(piece) + "' in " + std::string(key) + " " +
-                    std::string(*fault));
-      }
-    }
-    start += length + 1;
   }
   return {};
 }

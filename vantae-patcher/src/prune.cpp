@@ -7,7 +7,7 @@
 #include "output.h"
 #include "platform/files.h"
 #include "vantae/display_path.h"
-#include "vantae/protected_paths.h"
+#include "vantae/key_rules.h"
 
 namespace vantae {
 namespace {

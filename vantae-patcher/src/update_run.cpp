@@ -16,14 +16,13 @@
 #include "platform/thread.h"
 #include "prune.h"
 #include "vantae/address_text.h"
-#include "vantae/channel.h"
 #include "vantae/atomic_write.h"
+#include "vantae/channel.h"
 #include "vantae/display_path.h"
 #include "vantae/install_state.h"
+#include "vantae/key_rules.h"
 #include "vantae/manifest.h"
-#include "vantae/name_rules.h"
 #include "vantae/path_utf8.h"
-#include "vantae/protected_paths.h"
 #include "vantae/signing.h"
 
 namespace vantae {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "vantae/error.h"
-#include "vantae/name_rules.h"
+#include "vantae/key_rules.h"
 
 namespace vantae {
 
@@ -82,12 +82,5 @@ Result<void> validate_state_folder_keys(const Manifest& manifest,
                                         const std::filesystem::path& install_dir,
                                         const std::filesystem::path& state_file,
                                         const std::filesystem::path& lock_file);
-
-/// Checks that a manifest key is a safe relative path by Windows rules ("\" and "/" both
-/// separate): not empty, not absolute, no root, no drive, no leading "." and no "..". Under
-/// `NameRules::kWindows` every piece must also be a name Windows can create: "path component
-/// '{piece}' in {key} is a Windows device name" or "path component '{piece}' in {key} ends in a
-/// dot or a space, which a Windows file name cannot".
-Result<void> validate_relative_path(std::string_view key, NameRules rules = kHostNameRules);
 
 }  // namespace vantae
