@@ -12,6 +12,10 @@
 #include <string>
 #include <utility>
 
+#include "blob_fetch.h"
+#include "blob_install.h"
+#include "download_output.h"
+#include "part_file.h"
 #include "platform/thread.h"
 #include "vantae/path_utf8.h"
 
@@ -121,7 +125,8 @@ class DownloadQueue {
     lock.unlock();
 
     if (!slot.part) return fail(slot.part.error());
-    auto finished = finish_blob(file, *slot.part, std::move(fetched), totals, json_progress);
+    auto finished = verify_and_install(file, *slot.part, std::move(fetched));
+    if (finished) finished = report_file_done(file, totals, json_progress);
     if (finished) {
       {
         std::lock_guard guard(mutex_);

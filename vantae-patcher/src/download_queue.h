@@ -4,7 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "download.h"
+#include "changed_file.h"
+#include "download_output.h"
 #include "vantae/error.h"
 
 namespace vantae {

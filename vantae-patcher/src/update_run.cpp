@@ -8,13 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "download.h"
+#include "changed_file.h"
 #include "download_queue.h"
-#include "install_check.h"
 #include "output.h"
+#include "patcher_request.h"
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "prune.h"
+#include "up_to_date_check.h"
 #include "vantae/address_text.h"
 #include "vantae/atomic_write.h"
 #include "vantae/channel.h"
@@ -140,13 +141,13 @@ Result<void> run_update(const Args& args) {
     // rule, so no file outside the install folder is ever hashed; the loop reports that key's
     // error when it gets there, after the lines of every key before it.
     auto next_to_check = manifest.files.begin();
-    InstallCheck check(
-        [&]() -> std::optional<InstallCheckJob> {
+    UpToDateCheck check(
+        [&]() -> std::optional<UpToDateJob> {
           if (next_to_check == manifest.files.end()) return std::nullopt;
           const auto& [key, entry] = *next_to_check;
           if (!validate_relative_path(key)) return std::nullopt;
           ++next_to_check;
-          return InstallCheckJob{target_for(args.install_dir, key), entry.size, entry.sha256};
+          return UpToDateJob{target_for(args.install_dir, key), entry.size, entry.sha256};
         },
         std::min<std::size_t>(platform::processor_count(), manifest.files.size()));
     for (const auto& [key, entry] : manifest.files) {
