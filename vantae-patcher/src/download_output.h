@@ -8,6 +8,7 @@
 
 #include "blob_fetch.h"
 #include "changed_file.h"
+#include "output.h"
 #include "vantae/error.h"
 
 namespace vantae {
@@ -20,13 +21,13 @@ struct RunTotals {
   std::uint64_t total_downloaded = 0;
 };
 
-/// A report printed as it comes: lines through `log_message`, progress as "progress" events of
-/// `file` after `totals.total_downloaded` has grown by `added`. The first failure to print is kept
-/// and answers false from then on.
+/// A fetch's report printed as it comes: lines as the run's messages, progress as "progress"
+/// events of `file` after `totals.total_downloaded` has grown by `added`. The first failure to
+/// print is kept and answers false from then on.
 class PrintedReport final : public FetchReport {
  public:
-  PrintedReport(const ChangedFile& file, RunTotals& totals, bool json_progress)
-      : file_(file), totals_(totals), json_progress_(json_progress) {}
+  PrintedReport(const ChangedFile& file, RunTotals& totals, const Report& report)
+      : file_(file), totals_(totals), report_(report) {}
 
   bool line(std::string text) override;
   bool progress(std::uint64_t file_downloaded, std::uint64_t added) override;
@@ -36,14 +37,15 @@ class PrintedReport final : public FetchReport {
  private:
   const ChangedFile& file_;
   RunTotals& totals_;
-  bool json_progress_;
+  const Report& report_;
   std::optional<Error> failure_;
 };
 
 /// Prints the "download {}" line and the "file_start" event that open `file`'s turn.
-Result<void> announce_blob(const ChangedFile& file, bool json_progress);
+Result<void> print_file_start(const Report& report, const ChangedFile& file);
 
 /// Prints the "file_done" event of `file` with `totals`, which ends its turn.
-Result<void> report_file_done(const ChangedFile& file, const RunTotals& totals, bool json_progress);
+Result<void> print_file_done(const Report& report, const ChangedFile& file,
+                             const RunTotals& totals);
 
 }  // namespace vantae

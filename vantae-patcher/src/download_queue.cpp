@@ -97,10 +97,10 @@ class DownloadQueue {
 
   // The turn of file `index` (each in list order, once): prints what its fetch reported and
   // what it goes on reporting until it is over, then verifies and installs it.
-  Result<void> report(std::size_t index, RunTotals& totals, bool json_progress) {
+  Result<void> take_turn(std::size_t index, RunTotals& totals, const Report& report) {
     const ChangedFile& file = files_[index];
-    if (auto announced = announce_blob(file, json_progress); !announced) return announced;
-    PrintedReport printer(file, totals, json_progress);
+    if (auto started = print_file_start(report, file); !started) return started;
+    PrintedReport printer(file, totals, report);
     Slot& slot = slots_[index];
     std::unique_lock lock(mutex_);
     while (!slot.records.empty() || !slot.fetched) {
@@ -126,7 +126,7 @@ class DownloadQueue {
 
     if (!slot.part) return fail(slot.part.error());
     auto finished = verify_and_install(file, *slot.part, std::move(fetched));
-    if (finished) finished = report_file_done(file, totals, json_progress);
+    if (finished) finished = print_file_done(report, file, totals);
     if (finished) {
       {
         std::lock_guard guard(mutex_);
@@ -246,12 +246,12 @@ class DownloadQueue {
 }  // namespace
 
 Result<void> download_files(const std::vector<ChangedFile>& files, std::string_view server,
-                            RunTotals& totals, bool json_progress) {
+                            RunTotals& totals, const Report& report) {
   if (files.empty()) return {};
   DownloadQueue queue(files, server);
   if (auto started = queue.start(); !started) return started;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (auto reported = queue.report(i, totals, json_progress); !reported) return reported;
+    if (auto turn = queue.take_turn(i, totals, report); !turn) return turn;
   }
   return {};
 }

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "output.h"
 #include "platform/files.h"
 #include "vantae/display_path.h"
 #include "vantae/key_rules.h"
@@ -175,10 +174,9 @@ Result<void> prune_install_logged(const fs::path& install_dir, const ManifestKey
 }
 
 Result<void> prune_install(const fs::path& install_dir, const ManifestKeySet& manifest_keys,
-                           bool json_progress) {
-  return prune_install_logged(install_dir, manifest_keys, [json_progress](std::string_view line) {
-    return log_message(json_progress, line);
-  });
+                           const Report& report) {
+  return prune_install_logged(install_dir, manifest_keys,
+                              [&report](std::string_view line) { return report.message(line); });
 }
 
 }  // namespace vantae

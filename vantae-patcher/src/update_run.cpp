@@ -82,26 +82,25 @@ Result<ManifestEnvelope> fetch_manifest(const std::string& url) {
   return fail(std::move(failure).context("download " + shown_url));
 }
 
-Result<void> apply_trust_policy(const ManifestEnvelope& envelope, const Args& args) {
+Result<void> apply_trust_policy(const ManifestEnvelope& envelope, const Args& args,
+                                const Report& report) {
   const bool trusted_key = args.trusted_public_key.has_value();
   if (!envelope.signature) {
     if (trusted_key) {
       return fail("channel '" + args.channel +
                   "' is unsigned, but a trusted public key was provided");
     }
-    return log_message(args.json_progress, "warning: manifest is unsigned");
+    return report.message("warning: manifest is unsigned");
   }
   if (!trusted_key) {
-    return log_message(args.json_progress,
-                       "warning: manifest is signed but no trusted public key was provided");
+    return report.message("warning: manifest is signed but no trusted public key was provided");
   }
   if (auto r = verify_manifest_signature(envelope.manifest, *envelope.signature,
                                          *args.trusted_public_key);
       !r) {
     return r;
   }
-  return log_message(args.json_progress,
-                     "verified signed manifest for channel '" + args.channel + "'");
+  return report.message("verified signed manifest for channel '" + args.channel + "'");
 }
 
 // The install path of a manifest key. A key may separate folders with "\" as well as "/"; both
@@ -113,9 +112,7 @@ fs::path target_for(const fs::path& install_dir, const std::string& key) {
 
 }  // namespace
 
-Result<void> run_update(const Args& args) {
-  const bool json = args.json_progress;
-
+Result<void> run_update(const Args& args, const Report& report) {
   if (auto created = platform::create_folders(args.install_dir); !created) {
     return fail(std::move(created.error()).context("create " + display_path(args.install_dir)));
   }
@@ -127,7 +124,7 @@ Result<void> run_update(const Args& args) {
   if (!envelope) return fail(std::move(envelope.error()));
   const Manifest& manifest = envelope->manifest;
 
-  if (auto r = apply_trust_policy(*envelope, args); !r) return r;
+  if (auto r = apply_trust_policy(*envelope, args, report); !r) return r;
   const fs::path state_path = state_file_path(args.install_dir, args.state_dir);
   if (auto r = validate_state_folder_keys(manifest, args.install_dir, state_path, lock_path); !r) {
     return r;
@@ -156,7 +153,7 @@ Result<void> run_update(const Args& args) {
       auto checked = check.next();
       if (!checked) return fail("the install check ended before " + key);
       if (checked->unchanged) {
-        if (auto r = log_message(json, "ok       " + key); !r) return r;
+        if (auto r = report.message("ok       " + key); !r) return r;
         continue;
       }
       totals.total_bytes += entry.size;
@@ -165,14 +162,14 @@ Result<void> run_update(const Args& args) {
     }
   }
 
-  if (auto r = emit_event(json, to_event(ManifestEvent{manifest.app_id, changed.size(),
-                                                       manifest.channel, totals.total_bytes,
-                                                       manifest.files.size(), manifest.version}));
+  if (auto r = report.event(
+          to_event(ManifestEvent{manifest.app_id, changed.size(), manifest.channel,
+                                 totals.total_bytes, manifest.files.size(), manifest.version}));
       !r) {
     return r;
   }
 
-  if (auto r = download_files(changed, args.server, totals, json); !r) return r;
+  if (auto r = download_files(changed, args.server, totals, report); !r) return r;
   const std::uint64_t finished = changed.size();
 
   if (args.prune) {
@@ -182,18 +179,18 @@ Result<void> run_update(const Args& args) {
     for (const fs::path& own : {lock_path, state_path}) {
       if (auto own_key = key_inside_install(args.install_dir, own)) keys.insert(*own_key);
     }
-    if (auto r = prune_install(args.install_dir, keys, json); !r) return r;
+    if (auto r = prune_install(args.install_dir, keys, report); !r) return r;
   }
 
   if (auto r = write_install_state(state_path, manifest); !r) return r;
 
-  if (auto r = emit_event(json, to_event(CompleteEvent{finished, manifest.channel,
-                                                       totals.total_bytes, manifest.version}));
+  if (auto r = report.event(to_event(
+          CompleteEvent{finished, manifest.channel, totals.total_bytes, manifest.version}));
       !r) {
     return r;
   }
-  return log_message(json, "patched '" + manifest.channel + "' to version '" + manifest.version +
-                               "' (" + std::to_string(finished) + " changed files)");
+  return report.message("patched '" + manifest.channel + "' to version '" + manifest.version +
+                        "' (" + std::to_string(finished) + " changed files)");
 }
 
 }  // namespace vantae
