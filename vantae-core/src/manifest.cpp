@@ -331,9 +331,11 @@ struct ReservedKey {
   std::string_view key;
   std::string_view what;
 };
+constexpr std::string_view kStateFileRole = "the install state file";
+constexpr std::string_view kLockFileRole = "the install lock file";
 constexpr ReservedKey kReservedKeys[] = {
-    {".vantae-patch/state.json", "the install state file"},
-    {".vantae-patch/lock", "the install lock file"},
+    {".vantae-patch/state.json", kStateFileRole},
+    {".vantae-patch/lock", kLockFileRole},
 };
 
 Error collision(std::string_view key, std::string_view what) {
@@ -483,27 +485,28 @@ Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {
   return {};
 }
 
-Result<void> validate_state_folder_keys(const Manifest& manifest,
-                                        const std::filesystem::path& install_dir,
-                                        const std::filesystem::path& state_file,
-                                        const std::filesystem::path& lock_file) {
+StateFolderKeys state_folder_keys(const std::filesystem::path& install_dir,
+                                  const std::filesystem::path& state_file,
+                                  const std::filesystem::path& lock_file) {
+  return {key_inside_install(install_dir, state_file), key_inside_install(install_dir, lock_file)};
+}
+
+Result<void> validate_state_folder_keys(const Manifest& manifest, const StateFolderKeys& own) {
   struct OwnFile {
     std::string form;
     std::string_view what;
   };
-  std::vector<OwnFile> own;
+  std::vector<OwnFile> forms;
   // A path that cannot be resolved is left to the run's own errors.
-  for (const auto& [path, what] : {std::pair{&state_file, "the install state file"},
-                                   std::pair{&lock_file, "the install lock file"}}) {
-    if (const auto key = key_inside_install(install_dir, *path)) {
-      own.push_back({key_comparison_form(*key, kHostNameRules), what});
-    }
+  for (const auto& [key, what] :
+       {std::pair{&own.state_file, kStateFileRole}, std::pair{&own.lock_file, kLockFileRole}}) {
+    if (*key) forms.push_back({key_comparison_form(**key, kHostNameRules), what});
   }
-  if (own.empty()) return {};
+  if (forms.empty()) return {};
   for (const auto& [key, entry] : manifest.files) {
     std::string storage;
     const std::string_view normal = key_comparison_form(key, storage, kHostNameRules);
-    for (const OwnFile& file : own) {
+    for (const OwnFile& file : forms) {
       if (normal == file.form) return fail(collision(key, file.what));
     }
   }

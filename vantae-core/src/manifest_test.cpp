@@ -481,8 +481,8 @@ TEST(ValidateStateFolderKeys, RefusesTheKeysOfTheStateAndLockFilesInsideTheInsta
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state_folder);
-    auto result = validate_state_folder_keys(m, install, c.state_folder / "state.json",
-                                             c.state_folder / "lock");
+    auto result = validate_state_folder_keys(
+        m, state_folder_keys(install, c.state_folder / "state.json", c.state_folder / "lock"));
     if (c.message.empty()) {
       EXPECT_TRUE(result) << result.error().message();
     } else {

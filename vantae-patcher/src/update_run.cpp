@@ -31,17 +31,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file in the state folder whose lock a run holds for as long as it works on the install
-// folder.
-fs::path lock_file_path(const Args& args) {
-  return state_file_path(args.install_dir, args.state_dir).parent_path() / kLockFileName;
-}
+// The files a run works on, made once from its arguments: the install folder, the state file
+// and, beside it, the file whose lock the run holds for as long as it works on the install folder.
+struct RunPaths {
+  explicit RunPaths(const Args& args)
+      : install_dir(args.install_dir),
+        state_file(state_file_path(args.install_dir, args.state_dir)),
+        lock_file(state_file.parent_path() / kLockFileName) {}
+
+  fs::path install_dir;
+  fs::path state_file;
+  fs::path lock_file;
+};
 
 // Two runs on one install folder write the same part files and the same state file, and one may
 // go on writing a file the other has verified and installed: a run holds the lock file's lock
 // from before the manifest fetch to its end. The lock goes with the open file, so a run that is
 // killed leaves nothing that blocks the next one.
-Result<platform::File> lock_install_dir(const Args& args, const fs::path& lock_path) {
+Result<platform::File> lock_install_dir(const RunPaths& paths) {
+  const fs::path& lock_path = paths.lock_file;
   if (auto created = create_parent_dir(lock_path); !created) return fail(created.error());
   auto file = platform::File::open(lock_path, platform::OpenMode::kAppend);
   if (!file) return fail(std::move(file.error()).context("open " + display_path(lock_path)));
@@ -49,7 +57,7 @@ Result<platform::File> lock_install_dir(const Args& args, const fs::path& lock_p
     platform::LockError& error = locked.error();
     if (error.held_elsewhere) {
       return fail(std::move(error.error)
-                      .context("another update is running in " + display_path(args.install_dir)));
+                      .context("another update is running in " + display_path(paths.install_dir)));
     }
     return fail(std::move(error.error).context("lock " + display_path(lock_path)));
   }
@@ -113,11 +121,11 @@ fs::path target_for(const fs::path& install_dir, const std::string& key) {
 }  // namespace
 
 Result<void> run_update(const Args& args, const Report& report) {
-  if (auto created = platform::create_folders(args.install_dir); !created) {
-    return fail(std::move(created.error()).context("create " + display_path(args.install_dir)));
+  const RunPaths paths(args);
+  if (auto created = platform::create_folders(paths.install_dir); !created) {
+    return fail(std::move(created.error()).context("create " + display_path(paths.install_dir)));
   }
-  const fs::path lock_path = lock_file_path(args);
-  auto lock = lock_install_dir(args, lock_path);
+  auto lock = lock_install_dir(paths);
   if (!lock) return fail(std::move(lock.error()));
 
   auto envelope = fetch_manifest(channel_manifest_url(args.server, args.channel));
@@ -125,10 +133,10 @@ Result<void> run_update(const Args& args, const Report& report) {
   const Manifest& manifest = envelope->manifest;
 
   if (auto r = apply_trust_policy(*envelope, args, report); !r) return r;
-  const fs::path state_path = state_file_path(args.install_dir, args.state_dir);
-  if (auto r = validate_state_folder_keys(manifest, args.install_dir, state_path, lock_path); !r) {
-    return r;
-  }
+  // The keys of the run's own files, found once the lock file exists and so its folder.
+  const StateFolderKeys own_keys =
+      state_folder_keys(paths.install_dir, paths.state_file, paths.lock_file);
+  if (auto r = validate_state_folder_keys(manifest, own_keys); !r) return r;
 
   ManifestKeySet keys;
   std::vector<ChangedFile> changed;
@@ -144,7 +152,7 @@ Result<void> run_update(const Args& args, const Report& report) {
           const auto& [key, entry] = *next_to_check;
           if (!validate_relative_path(key)) return std::nullopt;
           ++next_to_check;
-          return UpToDateJob{target_for(args.install_dir, key), entry.size, entry.sha256};
+          return UpToDateJob{target_for(paths.install_dir, key), entry.size, entry.sha256};
         },
         std::min<std::size_t>(platform::processor_count(), manifest.files.size()));
     for (const auto& [key, entry] : manifest.files) {
@@ -176,13 +184,13 @@ Result<void> run_update(const Args& args, const Report& report) {
     // A state folder inside the install folder under a name the prune does not know: the held
     // lock file must stay, or a run that starts meanwhile would lock a new file of that name, and
     // so must the state file, which the launcher may read meanwhile.
-    for (const fs::path& own : {lock_path, state_path}) {
-      if (auto own_key = key_inside_install(args.install_dir, own)) keys.insert(*own_key);
+    for (const auto* own : {&own_keys.lock_file, &own_keys.state_file}) {
+      if (*own) keys.insert(**own);
     }
-    if (auto r = prune_install(args.install_dir, keys, report); !r) return r;
+    if (auto r = prune_install(paths.install_dir, keys, report); !r) return r;
   }
 
-  if (auto r = write_install_state(state_path, manifest); !r) return r;
+  if (auto r = write_install_state(paths.state_file, manifest); !r) return r;
 
   if (auto r = report.event(to_event(
           CompleteEvent{finished, manifest.channel, totals.total_bytes, manifest.version}));

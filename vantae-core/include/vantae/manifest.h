@@ -74,13 +74,21 @@ Result<ManifestEnvelope> parse_manifest(const std::function<std::string_view()>&
 /// 18446744073709551615 bytes"). Fails with the first fault found.
 Result<void> validate_manifest(const Manifest& manifest, NameRules rules = kHostNameRules);
 
+/// The keys of the two files a run writes in its state folder, where they lie inside the install
+/// folder: nullopt for one outside it or one whose path cannot be resolved.
+struct StateFolderKeys {
+  std::optional<std::string> state_file;
+  std::optional<std::string> lock_file;
+};
+
+/// `key_inside_install(install_dir, ...)` of `state_file` and of `lock_file`.
+StateFolderKeys state_folder_keys(const std::filesystem::path& install_dir,
+                                  const std::filesystem::path& state_file,
+                                  const std::filesystem::path& lock_file);
+
 /// Fails with "file {} collides with the install state file" (or "... the install lock file")
 /// for the first key (in key order) that, after `key_comparison_form` under the host's rules,
-/// names `state_file` or `lock_file` when that lies inside `install_dir` (links resolved where the
-/// paths exist). Paths that cannot be resolved pass.
-Result<void> validate_state_folder_keys(const Manifest& manifest,
-                                        const std::filesystem::path& install_dir,
-                                        const std::filesystem::path& state_file,
-                                        const std::filesystem::path& lock_file);
+/// names the state file or the lock file of `own`.
+Result<void> validate_state_folder_keys(const Manifest& manifest, const StateFolderKeys& own);
 
 }  // namespace vantae
