@@ -239,9 +239,9 @@ class EnvelopeSink final : public JsonRecordSink {
 // top-level members are read both ways; from then on the bare manifest's members are skipped.
 class DocumentSink final : public JsonSink, public JsonObjectSink {
  public:
-  explicit DocumentSink(ManifestEnvelope& out)
+  explicit DocumentSink(Manifest& out)
       : JsonSink(kManifestRecord.expected),
-        manifest_(out.manifest),
+        manifest_(out),
         signature_(signature_block_),
         envelope_(manifest_, signature_) {}
 
@@ -288,20 +288,17 @@ class DocumentSink final : public JsonSink, public JsonObjectSink {
 // `body` is the whole text or its pieces.
 template <class Body>
 Result<ManifestEnvelope> read_manifest(const Body& body) {
-  ManifestEnvelope envelope;
-  DocumentSink document(envelope);
+  Manifest manifest;
+  DocumentSink document(manifest);
   auto read = read_json_into(body, document);
   if (!read) return fail(Error(fault_text(read.error())).context("parse manifest json"));
   if (const RecordFault& fault = *read) {
     return fail(Error(*fault).context(document.envelope_form() ? "parse manifest envelope"
                                                                : "parse legacy manifest"));
   }
-  envelope.signature = document.take_signature();
-
-  if (auto valid = validate_manifest(envelope.manifest); !valid) {
-    return tl::unexpected(std::move(valid.error()));
-  }
-  return envelope;
+  auto valid = ValidManifest::check(std::move(manifest));
+  if (!valid) return tl::unexpected(std::move(valid.error()));
+  return ManifestEnvelope{std::move(*valid), document.take_signature()};
 }
 
 // Digests are required in lower case: the patcher computes lowercase digests and compares the
@@ -423,6 +420,11 @@ Result<ManifestEnvelope> parse_manifest(std::string_view body) { return parse_ma
 
 Result<ManifestEnvelope> parse_manifest(const JsonPieces& body) {
   return parse_manifest_body(body);
+}
+
+Result<ValidManifest> ValidManifest::check(Manifest manifest) {
+  if (auto valid = validate_manifest(manifest); !valid) return tl::unexpected(valid.error());
+  return ValidManifest(std::move(manifest));
 }
 
 Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {

@@ -32,8 +32,8 @@ void expect_same_in_pieces(const std::string& body) {
       EXPECT_EQ(pieces.error().causes(), whole.error().causes()) << "pieces of " << size;
       continue;
     }
-    EXPECT_EQ(pieces->manifest.files.size(), whole->manifest.files.size());
-    EXPECT_EQ(pieces->manifest.version, whole->manifest.version);
+    EXPECT_EQ(pieces->manifest->files.size(), whole->manifest->files.size());
+    EXPECT_EQ(pieces->manifest->version, whole->manifest->version);
     EXPECT_EQ(pieces->signature.has_value(), whole->signature.has_value());
   }
 }
@@ -66,8 +66,8 @@ TEST(ParseManifest, ReadsBothFormsAndTheirSignature) {
     auto envelope = parse_manifest(c.body);
     expect_same_in_pieces(c.body);
     ASSERT_TRUE(envelope) << envelope.error().message();
-    EXPECT_EQ(envelope->manifest.app_id, "game");
-    EXPECT_EQ(envelope->manifest.created_unix, 5u);
+    EXPECT_EQ(envelope->manifest->app_id, "game");
+    EXPECT_EQ(envelope->manifest->created_unix, 5u);
     ASSERT_EQ(envelope->signature.has_value(), c.signed_);
     if (c.signed_) {
       EXPECT_EQ(envelope->signature->algorithm, "ed25519");
@@ -88,7 +88,7 @@ TEST(ParseManifest, KeepsValuesNotLayout) {
                            R"("signature":null,"other":1})";
   auto envelope = parse_manifest(body);
   ASSERT_TRUE(envelope) << envelope.error().message();
-  const Manifest& m = envelope->manifest;
+  const Manifest& m = *envelope->manifest;
   EXPECT_EQ(m.app_id, "game");
   EXPECT_EQ(m.version, "");
   EXPECT_EQ(m.created_unix, 18446744073709551615u);
@@ -268,7 +268,7 @@ TEST(ParseManifest, ReadsEachValueOnItsOwnAndTheLastRepeatWins) {
     }
     ASSERT_TRUE(result) << result.error().message();
     std::string keys;
-    for (const auto& [key, file] : result->manifest.files) keys += key;
+    for (const auto& [key, file] : result->manifest->files) keys += key;
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(result->signature.has_value(), c.signed_);
   }

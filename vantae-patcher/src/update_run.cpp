@@ -68,13 +68,14 @@ Result<platform::File> lock_install_dir(const RunPaths& paths) {
 // a failed fetch wins over what was read of it.
 Result<ManifestEnvelope> fetch_manifest(const std::string& url) {
   const std::string shown_url = redact_address_password(url);
-  Result<ManifestEnvelope> envelope;
+  std::optional<Result<ManifestEnvelope>> envelope;
   // Only a 200 answer carries the manifest; any other is refused at its head, body unread.
   auto answer = platform::http_get_streamed(
       patcher_request(url), kMaxManifestBytes,
       [](const platform::HttpHead& head) { return head.status == 200; },
       [&](const platform::HttpBodyReader& body) { envelope = parse_manifest(body); });
-  if (answer) return envelope;
+  // The body is read once whenever the head was taken, so a fetch that succeeded has read it.
+  if (answer) return std::move(*envelope);
   const platform::HttpError& error = answer.error();
   if (error.kind == platform::HttpErrorKind::kAborted) {
     return fail(shown_url + " returned HTTP " + std::to_string(error.status));
@@ -130,34 +131,31 @@ Result<void> run_update(const Args& args, const Report& report) {
 
   auto envelope = fetch_manifest(channel_manifest_url(args.server, args.channel));
   if (!envelope) return fail(std::move(envelope.error()));
-  const Manifest& manifest = envelope->manifest;
+  const ValidManifest& manifest = envelope->manifest;
 
   if (auto r = apply_trust_policy(*envelope, args, report); !r) return r;
   // The keys of the run's own files, found once the lock file exists and so its folder.
   const StateFolderKeys own_keys =
       state_folder_keys(paths.install_dir, paths.state_file, paths.lock_file);
-  if (auto r = validate_state_folder_keys(manifest, own_keys); !r) return r;
+  if (auto r = validate_state_folder_keys(*manifest, own_keys); !r) return r;
 
   ManifestKeySet keys;
   std::vector<ChangedFile> changed;
   RunTotals totals;
   {
-    // The workers run ahead of this loop in key order. They stop at a key that fails the path
-    // rule, so no file outside the install folder is ever hashed; the loop reports that key's
-    // error when it gets there, after the lines of every key before it.
-    auto next_to_check = manifest.files.begin();
+    // The workers run ahead of this loop in key order; every key is a safe relative path, so no
+    // file outside the install folder is ever hashed.
+    auto next_to_check = manifest->files.begin();
     UpToDateCheck check(
         [&]() -> std::optional<UpToDateJob> {
-          if (next_to_check == manifest.files.end()) return std::nullopt;
+          if (next_to_check == manifest->files.end()) return std::nullopt;
           const auto& [key, entry] = *next_to_check;
-          if (!validate_relative_path(key)) return std::nullopt;
           ++next_to_check;
           return UpToDateJob{target_for(paths.install_dir, key), entry.size, entry.sha256};
         },
-        std::min<std::size_t>(platform::processor_count(), manifest.files.size()));
-    for (const auto& [key, entry] : manifest.files) {
+        std::min<std::size_t>(platform::processor_count(), manifest->files.size()));
+    for (const auto& [key, entry] : manifest->files) {
       keys.insert(keys.end(), key);
-      if (auto r = validate_relative_path(key); !r) return r;
       auto checked = check.next();
       if (!checked) return fail("the install check ended before " + key);
       if (checked->unchanged) {
@@ -171,8 +169,8 @@ Result<void> run_update(const Args& args, const Report& report) {
   }
 
   if (auto r = report.event(
-          to_event(ManifestEvent{manifest.app_id, changed.size(), manifest.channel,
-                                 totals.total_bytes, manifest.files.size(), manifest.version}));
+          to_event(ManifestEvent{manifest->app_id, changed.size(), manifest->channel,
+                                 totals.total_bytes, manifest->files.size(), manifest->version}));
       !r) {
     return r;
   }
@@ -190,14 +188,14 @@ Result<void> run_update(const Args& args, const Report& report) {
     if (auto r = prune_install(paths.install_dir, keys, report); !r) return r;
   }
 
-  if (auto r = write_install_state(paths.state_file, manifest); !r) return r;
+  if (auto r = write_install_state(paths.state_file, *manifest); !r) return r;
 
   if (auto r = report.event(to_event(
-          CompleteEvent{finished, manifest.channel, totals.total_bytes, manifest.version}));
+          CompleteEvent{finished, manifest->channel, totals.total_bytes, manifest->version}));
       !r) {
     return r;
   }
-  return report.message("patched '" + manifest.channel + "' to version '" + manifest.version +
+  return report.message("patched '" + manifest->channel + "' to version '" + manifest->version +
                         "' (" + std::to_string(finished) + " changed files)");
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vantae/error.h"
 #include "vantae/key_rules.h"
@@ -41,9 +42,26 @@ struct ManifestSignature {
   std::string signature;
 };
 
+/// A manifest that passed `validate_manifest` under the host's rules. Only `check` makes one, so
+/// whoever holds one may take each key as a safe relative path of a file of its own, and its
+/// sizes as adding up, without looking again.
+class ValidManifest {
+ public:
+  /// `manifest` once `validate_manifest(manifest)` passes, else that error.
+  static Result<ValidManifest> check(Manifest manifest);
+
+  const Manifest& operator*() const { return manifest_; }
+  const Manifest* operator->() const { return &manifest_; }
+
+ private:
+  explicit ValidManifest(Manifest manifest) : manifest_(std::move(manifest)) {}
+
+  Manifest manifest_;
+};
+
 /// The signed form of the document, and the result of reading either form.
 struct ManifestEnvelope {
-  Manifest manifest;
+  ValidManifest manifest;
   /// Empty for an unsigned manifest (no block, a null block, or the legacy bare form).
   std::optional<ManifestSignature> signature;
 };
