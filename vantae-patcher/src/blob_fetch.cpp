@@ -116,8 +116,10 @@ class BodyCopy {
     }
     // Its content is on storage already; a failing close loses nothing.
     (void)part_file_.close();
-    if (!digest_) return {.outcome = {}, .digest = fail(std::move(digest_.error()))};
-    return {.outcome = {}, .digest = digest_->finish()};
+    if (!digest_) {
+      return {.outcome = {}, .length = *length, .digest = fail(std::move(digest_.error()))};
+    }
+    return {.outcome = {}, .length = *length, .digest = digest_->finish()};
   }
 
   // When the transfer broke off, the bytes that did arrive still go to the part file, so the next
@@ -195,10 +197,10 @@ class BodyCopy {
   std::uint64_t writeback_from_ = 0;
 };
 
-// Fetches the blob into the part file, appending from `offset` when the server allows it.
-Fetched fetch_into_part(const ChangedFile& file, const fs::path& part, std::string_view server,
-                        FetchReport& report) {
-  const std::uint64_t offset = file_length(part).value_or(0);
+// Fetches the blob into the part file, which holds `offset` bytes of an earlier run, appending to
+// them when the server allows it.
+Fetched fetch_into_part(const ChangedFile& file, const fs::path& part, std::uint64_t offset,
+                        std::string_view server, FetchReport& report) {
   const std::string url = blob_url(server, file.sha256);
   platform::HttpRequest request = patcher_request(url);
   if (offset > 0) request.header = {"Range", "bytes=" + std::to_string(offset) + "-"};
@@ -233,22 +235,25 @@ Fetched fetch_blob(const ChangedFile& file, const fs::path& part, std::string_vi
   if (auto created = create_parent_dir(part); !created) {
     return {.outcome = fail(std::move(created.error())), .digest = {}};
   }
+  std::uint64_t offset = 0;
   if (const auto length = file_length(part)) {
     if (*length == file.size) {
       if (!report.line("resume   already have " + std::to_string(*length) + " bytes")) {
         return stopped();
       }
       if (!report.progress(*length, file.size)) return stopped();
-      return {.outcome = {}, .digest = sha256_file(part)};
+      return {.outcome = {}, .length = *length, .digest = sha256_file(part)};
     }
     if (*length > file.size) {
       if (auto removed = platform::remove_file(part); !removed) {
         return {.outcome = fail(path_error(std::move(removed.error()), "remove", part)),
                 .digest = {}};
       }
+    } else {
+      offset = *length;
     }
   }
-  return fetch_into_part(file, part, server, report);
+  return fetch_into_part(file, part, offset, server, report);
 }
 
 }  // namespace vantae

@@ -36,6 +36,8 @@ class FetchReport {
 struct Fetched {
   /// Success, or the failure with which the run ends at this file.
   Result<void> outcome;
+  /// The part file's length once the fetch succeeded.
+  std::uint64_t length = 0;
   /// The part file's digest text, or the failure to compute it; reported only after the size
   /// check.
   Result<std::string> digest;
@@ -45,8 +47,9 @@ struct Fetched {
 };
 
 /// Brings `file`'s blob from `blob_url(server, file.sha256)` into the part file `part`, resuming
-/// what an earlier run left there. Creates the part file's folder. A complete part file is taken
-/// as it is, its digest read once. Otherwise (a longer one removed first) makes the request,
+/// what an earlier run left there. Creates the part file's folder, which is the target's, and
+/// measures what the part file holds once. A complete part file is taken as it is, its digest
+/// read once. Otherwise (a longer one removed first) makes the request,
 /// appends to the part file or rewrites it, computing the digest over its bytes as they are
 /// written (a resumed part file's own bytes first), and flushes it to storage. Prints nothing
 /// itself: lines and progress go to `report`. The part file never grows beyond `file.size`: a

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "vantae/atomic_write.h"
 #include "vantae/display_path.h"
 
 namespace vantae {
@@ -12,13 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<void> verify_part(const ChangedFile& file, const fs::path& part,
+// The part file's length and digest are what its fetch measured and computed.
+Result<void> verify_part(const ChangedFile& file, const fs::path& part, std::uint64_t length,
                          Result<std::string> digest) {
-  auto info = platform::file_info(part);
-  if (!info) return fail(path_error(std::move(info.error()), "stat", part));
-  if (info->size != file.size) {
-    return fail("downloaded " + std::to_string(info->size) + " bytes for " + file.path +
-                ", expected " + std::to_string(file.size));
+  if (length != file.size) {
+    return fail("downloaded " + std::to_string(length) + " bytes for " + file.path + ", expected " +
+                std::to_string(file.size));
   }
   if (!digest) return fail(std::move(digest.error()));
   if (*digest != file.sha256) {
@@ -29,11 +27,8 @@ Result<void> verify_part(const ChangedFile& file, const fs::path& part,
   return {};
 }
 
-// Moves a verified part file onto its target.
+// Moves a verified part file onto its target, in the folder the fetch made for both.
 Result<void> install_part_file(const fs::path& part_path, const fs::path& target) {
-  if (target.has_parent_path()) {
-    if (auto r = create_parent_dir(target); !r) return r;
-  }
   if (platform::path_exists(target)) {
     if (auto removed = platform::remove_file(target); !removed) {
       return fail(path_error(std::move(removed.error()), "remove", target));
@@ -54,7 +49,7 @@ Result<void> verify_and_install(const ChangedFile& file, const fs::path& part, F
     if (fetched.remove_part) (void)platform::remove_file(part);
     return fetched.outcome;
   }
-  if (auto r = verify_part(file, part, std::move(fetched.digest)); !r) return r;
+  if (auto r = verify_part(file, part, fetched.length, std::move(fetched.digest)); !r) return r;
   return install_part_file(part, file.target);
 }
 
