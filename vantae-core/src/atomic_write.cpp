@@ -42,7 +42,7 @@ Result<void> create_parent_dir(const fs::path& path) {
   const fs::path parent = path.parent_path();
   if (parent.empty()) return {};
   if (auto created = platform::create_folders(parent); !created) {
-    return fail(std::move(created.error()).context("create " + display_path(parent)));
+    return fail(path_error(std::move(created.error()), "create", parent));
   }
   return {};
 }
@@ -52,16 +52,16 @@ Result<void> write_atomic(fs::path target, std::string_view bytes) {
   const fs::path temp = atomic_temp_path(target);
   {
     auto file = platform::File::open(temp, platform::OpenMode::kTruncate);
-    if (!file) return fail(std::move(file.error()).context("create " + display_path(temp)));
+    if (!file) return fail(path_error(std::move(file.error()), "create", temp));
     if (auto written = file->write(bytes); !written) {
-      return fail(std::move(written.error()).context("write " + display_path(temp)));
+      return fail(path_error(std::move(written.error()), "write", temp));
     }
     if (auto synced = file->sync(); !synced) {
-      return fail(std::move(synced.error()).context("sync " + display_path(temp)));
+      return fail(path_error(std::move(synced.error()), "sync", temp));
     }
   }
   if (auto replaced = platform::replace_file(temp, target); !replaced) {
-    return fail(std::move(replaced.error()).context("replace " + display_path(target)));
+    return fail(path_error(std::move(replaced.error()), "replace", target));
   }
   // The rename is only durable once the folder's entry is on disk; a crash before that could
   // bring back the old file. The new content is already in place, so a failure here is not

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "vantae/path_utf8.h"
 #include "vantae/utf8.h"
 
 namespace vantae {
@@ -366,6 +367,11 @@ std::string key_with_native_separators(std::string_view key, NameRules rules) {
   const char to = rules == NameRules::kWindows ? '\\' : '/';
   std::replace(out.begin(), out.end(), from, to);
   return out;
+}
+
+std::filesystem::path key_install_path(const std::filesystem::path& install_dir,
+                                       std::string_view key) {
+  return install_dir / path_from_utf8(key_with_native_separators(key, kHostNameRules));
 }
 
 std::vector<std::string> path_text_components(std::string_view text, NameRules rules) {

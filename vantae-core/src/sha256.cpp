@@ -55,11 +55,11 @@ std::string Sha256::finish() {
 
 Result<void> Sha256::update_from_file(const fs::path& path, std::span<char> buffer) {
   auto file = platform::File::open(path, platform::OpenMode::kRead);
-  if (!file) return fail(std::move(file.error()).context("open " + display_path(path)));
+  if (!file) return fail(path_error(std::move(file.error()), "open", path));
   file->advise_sequential();
   for (;;) {
     auto n = file->read(buffer.data(), buffer.size());
-    if (!n) return fail(std::move(n.error()).context("read " + display_path(path)));
+    if (!n) return fail(path_error(std::move(n.error()), "read", path));
     if (*n == 0) return {};
     update(std::string_view(buffer.data(), *n));
   }

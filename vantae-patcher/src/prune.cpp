@@ -141,7 +141,7 @@ class Pruner {
       if (!entry || *entry) return {};
     }
     if (auto removed = parent.remove_empty_folder(name); !removed) {
-      return fail(std::move(removed.error()).context("remove " + display_path(full)));
+      return fail(path_error(std::move(removed.error()), "remove", full));
     }
     return {};
   }
@@ -154,7 +154,7 @@ class Pruner {
     if (keys_.contains(rules_ == NameRules::kWindows ? upcase_name(key) : key)) return {};
     if (auto logged = log_("prune    " + key); !logged) return logged;
     if (auto removed = parent.remove_file(name); !removed) {
-      return fail(std::move(removed.error()).context("remove " + display_path(full)));
+      return fail(path_error(std::move(removed.error()), "remove", full));
     }
     return {};
   }

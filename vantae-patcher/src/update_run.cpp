@@ -23,7 +23,6 @@
 #include "vantae/install_state.h"
 #include "vantae/key_rules.h"
 #include "vantae/manifest.h"
-#include "vantae/path_utf8.h"
 #include "vantae/signing.h"
 
 namespace vantae {
@@ -52,14 +51,14 @@ Result<platform::File> lock_install_dir(const RunPaths& paths) {
   const fs::path& lock_path = paths.lock_file;
   if (auto created = create_parent_dir(lock_path); !created) return fail(created.error());
   auto file = platform::File::open(lock_path, platform::OpenMode::kAppend);
-  if (!file) return fail(std::move(file.error()).context("open " + display_path(lock_path)));
+  if (!file) return fail(path_error(std::move(file.error()), "open", lock_path));
   if (auto locked = file->try_lock_exclusive(); !locked) {
     platform::LockError& error = locked.error();
     if (error.held_elsewhere) {
       return fail(std::move(error.error)
                       .context("another update is running in " + display_path(paths.install_dir)));
     }
-    return fail(std::move(error.error).context("lock " + display_path(lock_path)));
+    return fail(path_error(std::move(error.error), "lock", lock_path));
   }
   return std::move(*file);
 }
@@ -112,19 +111,12 @@ Result<void> apply_trust_policy(const ManifestEnvelope& envelope, const Args& ar
   return report.message("verified signed manifest for channel '" + args.channel + "'");
 }
 
-// The install path of a manifest key. A key may separate folders with "\" as well as "/"; both
-// become the system's own separator, so the tree has one shape everywhere and paths show as the
-// system shows them.
-fs::path target_for(const fs::path& install_dir, const std::string& key) {
-  return install_dir / path_from_utf8(key_with_native_separators(key, kHostNameRules));
-}
-
 }  // namespace
 
 Result<void> run_update(const Args& args, const Report& report) {
   const RunPaths paths(args);
   if (auto created = platform::create_folders(paths.install_dir); !created) {
-    return fail(std::move(created.error()).context("create " + display_path(paths.install_dir)));
+    return fail(path_error(std::move(created.error()), "create", paths.install_dir));
   }
   auto lock = lock_install_dir(paths);
   if (!lock) return fail(std::move(lock.error()));
@@ -151,7 +143,7 @@ Result<void> run_update(const Args& args, const Report& report) {
           if (next_to_check == manifest->files.end()) return std::nullopt;
           const auto& [key, entry] = *next_to_check;
           ++next_to_check;
-          return UpToDateJob{target_for(paths.install_dir, key), entry.size, entry.sha256};
+          return UpToDateJob{key_install_path(paths.install_dir, key), entry.size, entry.sha256};
         },
         std::min<std::size_t>(platform::processor_count(), manifest->files.size()));
     for (const auto& [key, entry] : manifest->files) {

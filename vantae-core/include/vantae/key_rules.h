@@ -80,6 +80,12 @@ bool key_names_no_file(std::string_view key);
 /// under `kWindows`; under `kPosix` a "\" becomes "/" so the tree has the same shape everywhere.
 std::string key_with_native_separators(std::string_view key, NameRules rules);
 
+/// The path of the file that `key` installs in `install_dir`. A key may separate folders with "\"
+/// as well as "/"; both become the system's own separator (`key_with_native_separators` under the
+/// host's rules), so the tree has one shape everywhere and paths show as the system shows them.
+std::filesystem::path key_install_path(const std::filesystem::path& install_dir,
+                                       std::string_view key);
+
 // The key of a path.
 
 /// The components of the path text `text` (UTF-8 or, on POSIX, any bytes) split as the system of
