@@ -136,8 +136,6 @@ class Report {
   /// nothing.
   Result<void> progress(const ProgressEvent& value) const;
 
-  [[nodiscard]] OutputMode mode() const { return mode_; }
-
  private:
   OutputMode mode_;
   LineWriter* writer_;
