@@ -1,5 +1,6 @@
 #include "blob_install.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 

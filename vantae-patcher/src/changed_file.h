@@ -16,7 +16,7 @@ struct ChangedFile {
   std::uint64_t size = 0;
   /// The manifest flag; carried along, never applied to the installed file.
   bool executable = false;
-  /// The install folder joined with the key.
+  /// Where the key installs its file (`key_install_path`).
   std::filesystem::path target;
 };
 

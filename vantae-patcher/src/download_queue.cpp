@@ -17,6 +17,7 @@
 #include "download_output.h"
 #include "part_file.h"
 #include "platform/thread.h"
+#include "vantae/key_rules.h"
 #include "vantae/path_utf8.h"
 
 namespace vantae {
@@ -38,15 +39,12 @@ struct Record {
 };
 
 // Case-insensitive file systems take names that differ only in letter case for one file, so
-// part files are compared in one letter case; two that only look alike are fetched in turn.
+// part files are compared as such a file system compares names (`upcase_name`); two that only
+// look alike are fetched in turn.
 std::string part_key(const Result<fs::path>& part) {
   if (!part) return {};
   // The generic form in the native character type: no conversion that could throw.
-  std::string key = path_to_utf8(fs::path(part->generic_string<fs::path::value_type>()));
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return key;
+  return upcase_name(path_to_utf8(fs::path(part->generic_string<fs::path::value_type>())));
 }
 
 class DownloadQueue {

@@ -66,9 +66,9 @@ std::string upcase_name(std::string_view name);
 /// `normalize_manifest_key`, then under `kWindows` also `upcase_name`.
 std::string key_comparison_form(std::string_view key, NameRules rules);
 
-/// `key_comparison_form(key, rules)` held in `storage` only where it differs from `key`, which
-/// under `kPosix` a key with no "\" and no empty or "." piece never does: the form of most keys
-/// costs no copy. The view is of `key` or of `storage`.
+/// `key_comparison_form(key, rules)` as a view of `key` where that is its own form (under
+/// `kPosix`, a key with no "\" and no empty or "." piece), else of `storage`, which then holds the
+/// form: most keys cost no copy.
 std::string_view key_comparison_form(std::string_view key, std::string& storage, NameRules rules);
 
 /// True when the last piece of `key` is empty or ".": the key names a folder (or the install
