@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   auto envelope = vantae::parse_manifest(body);
   if (!envelope) return 0;
-  if (!vantae::validate_manifest(envelope->manifest)) std::abort();
+  if (!vantae::validate_manifest(*envelope->manifest)) std::abort();
   auto bytes = vantae::manifest_signing_bytes(envelope->manifest);
   if (!bytes) std::abort();
   auto again = vantae::parse_manifest(*bytes);

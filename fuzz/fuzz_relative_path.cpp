@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "vantae/manifest.h"
+#include "vantae/key_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view key(reinterpret_cast<const char*>(data), size);

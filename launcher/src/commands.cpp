@@ -10,7 +10,7 @@
 #include "launch.h"
 #include "patch_runner.h"
 #include "status.h"
-#include "vantae/fsutil.h"
+#include "vantae/utf8.h"
 
 namespace launcher {
 namespace {

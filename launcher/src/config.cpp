@@ -8,7 +8,7 @@
 
 #include "json_record.h"
 #include "platform/files.h"
-#include "vantae/fsutil.h"
+#include "vantae/atomic_write.h"
 #include "vantae/path_utf8.h"
 #include "vantae/utf8.h"
 

@@ -3,7 +3,7 @@
 // programs side by side and check that they agree.
 #include <cstdio>
 
-#include "vantae/fsutil.h"
+#include "vantae/sha256.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

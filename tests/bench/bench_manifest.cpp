@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     start = std::chrono::steady_clock::now();
-    const auto valid = vantae::validate_manifest(envelope->manifest);
+    const auto valid = vantae::validate_manifest(*envelope->manifest);
     const double validate_s = seconds_since(start);
     if (!valid) {
       std::fprintf(stderr, "%s: %s\n", argv[i], valid.error().message().c_str());
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     std::printf(
         "%s: %zu entries, %.1f MiB text, parse_manifest %.3f s, validate_manifest %.3f s, "
         "peak RSS %.1f MiB before parsing, %.1f MiB after\n",
-        argv[i], envelope->manifest.files.size(),
+        argv[i], envelope->manifest->files.size(),
         static_cast<double>(body.size()) / (1024.0 * 1024.0), parse_s, validate_s, before_mib,
         peak_rss_mib());
   }

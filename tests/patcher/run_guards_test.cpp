@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "download.h"
+#include "patcher_request.h"
 #include "fault_server.h"
 #include "harness.h"
 #include "platform/files.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vantae/fsutil.h"
+#include "vantae/sha256.h"
 #include "vantae/signing.h"
 
 namespace vantae::testing {
@@ -176,7 +176,9 @@ Result<std::string> manifest_document(const Manifest& manifest, const SigningKey
                          {"files", files}};
   nlohmann::json envelope = {{"manifest", body}};
   if (key != nullptr) {
-    auto bytes = manifest_signing_bytes(manifest);
+    auto valid = ValidManifest::check(manifest);
+    if (!valid) return fail(valid.error());
+    auto bytes = manifest_signing_bytes(*valid);
     if (!bytes) return fail(bytes.error());
     auto signature = key->sign_base64(*bytes);
     if (!signature) return fail(signature.error());

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "vantae/fsutil.h"
+#include "vantae/atomic_write.h"
 #include "vantae/json_text.h"
 #include "vantae/utf8.h"
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "temp_dir.h"
-#include "vantae/fsutil.h"
+#include "vantae/display_path.h"
 
 namespace vantae {
 namespace {

@@ -16,8 +16,7 @@
 
 #include "vantae/channel.h"
 #include "vantae/json_read.h"
-#include "vantae/name_rules.h"
-#include "vantae/protected_paths.h"
+#include "vantae/key_rules.h"
 #include "vantae/utf8.h"
 
 namespace vantae {
@@ -255,9 +254,9 @@ class EnvelopeSink final : public JsonRecordSink {
 // top-level members are read both ways; from then on the bare manifest's members are skipped.
 class DocumentSink final : public JsonSink, public JsonObjectSink {
  public:
-  explicit DocumentSink(ManifestEnvelope& out)
+  explicit DocumentSink(Manifest& out)
       : JsonSink(kManifestRecord.expected),
-        manifest_(out.manifest),
+        manifest_(out),
         signature_(signature_block_),
         envelope_(manifest_, signature_) {}
 
@@ -308,20 +307,17 @@ class DocumentSink final : public JsonSink, public JsonObjectSink {
 // `body` is the whole text or its pieces.
 template <class Body>
 Result<ManifestEnvelope> read_manifest(const Body& body) {
-  ManifestEnvelope envelope;
-  DocumentSink document(envelope);
+  Manifest manifest;
+  DocumentSink document(manifest);
   auto read = read_json_into(body, document);
   if (!read) return fail(Error(fault_text(read.error())).context("parse manifest json"));
   if (const RecordFault& fault = *read) {
     return fail(Error(*fault).context(document.envelope_form() ? "parse manifest envelope"
                                                                : "parse legacy manifest"));
   }
-  envelope.signature = document.take_signature();
-
-  if (auto valid = validate_manifest(envelope.manifest); !valid) {
-    return tl::unexpected(std::move(valid.error()));
-  }
-  return envelope;
+  auto valid = ValidManifest::check(std::move(manifest));
+  if (!valid) return tl::unexpected(std::move(valid.error()));
+  return ManifestEnvelope{std::move(*valid), document.take_signature()};
 }
 
 // Digests are required in lower case: the patcher computes lowercase digests and compares the
@@ -345,70 +341,21 @@ bool is_hex_digest(std::string_view text) {
   return true;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Length of the name starting at `from`, up to the next separator or the end.
-std::size_t name_length(std::string_view key, std::size_t from) {
-  std::size_t end = from;
-  while (end < key.size() && !is_separator(key[end])) ++end;
-  return end - from;
-}
-
-bool is_absolute(std::string_view key) {
-  if (key.size() >= 3 && is_ascii_letter(key[0]) && key[1] == ':' && is_separator(key[2])) {
-    return true;  // C:\ or C:/
-  }
-  if (key.size() < 2 || !is_separator(key[0]) || !is_separator(key[1])) return false;
-  if (key.starts_with("\\\\?\\")) return true;                                // \\?\...
-  if (key.size() >= 4 && key[2] == '.' && is_separator(key[3])) return true;  // \\.\...
-  const std::size_t server = name_length(key, 2);
-  if (server == 0 || 2 + server >= key.size()) return false;
-  return name_length(key, 2 + server + 1) > 0;  // \\server\share
-}
-
 // Keys of files the patcher writes itself, in the form of `normalize_manifest_key`. A file
 // listed under one would be overwritten by the patcher's own write and fetched again next run.
 struct ReservedKey {
   std::string_view key;
   std::string_view what;
 };
+constexpr std::string_view kStateFileRole = "the install state file";
+constexpr std::string_view kLockFileRole = "the install lock file";
 constexpr ReservedKey kReservedKeys[] = {
-    {".vantae-patch/state.json", "the install state file"},
-    {".vantae-patch/lock", "the install lock file"},
+    {".vantae-patch/state.json", kStateFileRole},
+    {".vantae-patch/lock", kLockFileRole},
 };
 
 Error collision(std::string_view key, std::string_view what) {
   return Error("file " + std::string(key) + " collides with " + std::string(what));
-}
-
-// Whether `normalize_manifest_key` gives `key` back unchanged: no "\", no empty and no "."
-// piece.
-bool is_normal_key(std::string_view key) {
-  if (key.find('\\') != std::string_view::npos) return false;
-  for (std::size_t start = 0; start <= key.size();) {
-    const std::size_t length = name_length(key, start);
-    const std::string_view piece = key.substr(start, length);
-    if (piece.empty() || piece == ".") return false;
-    start += length + 1;
-  }
-  return true;
-}
-
-// `key` in the form of `key_comparison_form`, held in `storage` only when that differs.
-std::string_view normal_form(const std::string& key, std::string& storage, NameRules rules) {
-  if (rules == NameRules::kPosix && is_normal_key(key)) return key;
-  storage = key_comparison_form(key, rules);
-  return storage;
-}
-
-// Whether the last piece of `key` is empty or ".": the key names a folder (or the install folder
-// itself), into which no file can be installed. A key of one piece is never one: "" and "." fail
-// the path rule.
-bool names_no_file(std::string_view key) {
-  if (!key.empty() && is_separator(key.back())) return true;
-  return key.size() >= 2 && key.back() == '.' && is_separator(key[key.size() - 2]);
 }
 
 // The keys of a manifest by the file each names, as far as validation has come: every key that
@@ -463,7 +410,7 @@ class FileAsFolderCheck {
         continue;
       }
       // A key that names no file is refused at its own turn.
-      if (const auto file = index_.key_of(folder); file && !names_no_file(*file)) return file;
+      if (const auto file = index_.key_of(folder); file && !key_names_no_file(*file)) return file;
     }
     const std::size_t last = normal.rfind('/');
     checked_.assign(last == std::string_view::npos ? std::string_view() : normal.substr(0, last));
@@ -494,6 +441,11 @@ Result<ManifestEnvelope> parse_manifest(const JsonPieces& body) {
   return parse_manifest_body(body);
 }
 
+Result<ValidManifest> ValidManifest::check(Manifest manifest) {
+  if (auto valid = validate_manifest(manifest); !valid) return tl::unexpected(valid.error());
+  return ValidManifest(std::move(manifest));
+}
+
 Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {
   if (manifest.schema != 1) {
     return fail("unsupported manifest schema " + std::to_string(manifest.schema) + "; expected 1");
@@ -518,7 +470,7 @@ Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {
       return fail(std::move(error));
     }
     std::string storage;
-    const std::string_view normal = normal_form(key, storage, rules);
+    const std::string_view normal = key_comparison_form(key, storage, rules);
     for (std::size_t i = 0; i < reserved_forms.size(); ++i) {
       if (normal == reserved_forms[i]) return fail(collision(key, kReservedKeys[i].what));
     }
@@ -540,9 +492,9 @@ Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {
   // Keys that can never settle, looked for once every key is known: one that names no file, and
   // one whose file is a folder on the path of another's.
   for (const auto& [key, file] : manifest.files) {
-    if (names_no_file(key)) return fail("file " + key + " names a folder, not a file");
+    if (key_names_no_file(key)) return fail("file " + key + " names a folder, not a file");
     std::string storage;
-    if (const auto outer = file_as_folder.file_on_path(normal_form(key, storage, rules))) {
+    if (const auto outer = file_as_folder.file_on_path(key_comparison_form(key, storage, rules))) {
       std::string message =
           "file " + std::string(*outer) + " is also a folder on the path of file " + key;
       if (!normalize_manifest_key(key).starts_with(normalize_manifest_key(*outer) + "/")) {
@@ -554,67 +506,30 @@ Result<void> validate_manifest(const Manifest& manifest, NameRules rules) {
   return {};
 }
 
-Result<void> validate_state_folder_keys(const Manifest& manifest,
-                                        const std::filesystem::path& install_dir,
-                                        const std::filesystem::path& state_file,
-                                        const std::filesystem::path& lock_file) {
+StateFolderKeys state_folder_keys(const std::filesystem::path& install_dir,
+                                  const std::filesystem::path& state_file,
+                                  const std::filesystem::path& lock_file) {
+  return {key_inside_install(install_dir, state_file), key_inside_install(install_dir, lock_file)};
+}
+
+Result<void> validate_state_folder_keys(const Manifest& manifest, const StateFolderKeys& own) {
   struct OwnFile {
     std::string form;
     std::string_view what;
   };
-  std::vector<OwnFile> own;
+  std::vector<OwnFile> forms;
   // A path that cannot be resolved is left to the run's own errors.
-  for (const auto& [path, what] : {std::pair{&state_file, "the install state file"},
-                                   std::pair{&lock_file, "the install lock file"}}) {
-    if (const auto key = key_inside_install(install_dir, *path)) {
-      own.push_back({key_comparison_form(*key, kHostNameRules), what});
-    }
+  for (const auto& [key, what] :
+       {std::pair{&own.state_file, kStateFileRole}, std::pair{&own.lock_file, kLockFileRole}}) {
+    if (*key) forms.push_back({key_comparison_form(**key, kHostNameRules), what});
   }
-  if (own.empty()) return {};
+  if (forms.empty()) return {};
   for (const auto& [key, entry] : manifest.files) {
     std::string storage;
-    const std::string_view normal = normal_form(key, storage, kHostNameRules);
-    for (const OwnFile& file : own) {
+    const std::string_view normal = key_comparison_form(key, storage, kHostNameRules);
+    for (const OwnFile& file : forms) {
       if (normal == file.form) return fail(collision(key, file.what));
     }
-  }
-  return {};
-}
-
-Result<void> validate_relative_path(std::string_view key, NameRules rules) {
-  if (key.empty()) return fail("empty relative path");
-  if (is_absolute(key)) return fail("absolute paths are not allowed: " + std::string(key));
-
-  const auto unsafe = [&] { return fail("unsafe path component in " + std::string(key)); };
-  // A root without a prefix, or a drive letter with no root after it ("C:x", "C:").
-  if (is_separator(key[0])) return unsafe();
-  if (is_ascii_letter(key[0]) && key.size() >= 2 && key[1] == ':') return unsafe();
-  // A NUL would cut the path short at the system call ("..\0x" opens ".."), so no piece that
-  // passes this check could be trusted to name what it says.
-  if (key.find('\0') != std::string_view::npos) return unsafe();
-
-  bool first = true;
-  for (std::size_t start = 0; start <= key.size();) {
-    const std::size_t length = name_length(key, start);
-    const std::string_view piece = key.substr(start, length);
-    if (piece == ".." || (first && piece == ".")) return unsafe();
-    first = false;
-    start += length + 1;
-  }
-  if (rules == NameRules::kPosix) return {};
-
-  // A name the system cannot create: checked for every piece, and so for the part file beside
-  // the target too, whose name only adds an extension to the last piece.
-  for (std::size_t start = 0; start <= key.size();) {
-    const std::size_t length = name_length(key, start);
-    const std::string_view piece = key.substr(start, length);
-    if (!piece.empty() && piece != ".") {
-      if (const auto fault = file_name_fault(piece, rules)) {
-        return fail("path component '" + std::string(piece) + "' in " + std::string(key) + " " +
-                    std::string(*fault));
-      }
-    }
-    start += length + 1;
   }
   return {};
 }

@@ -32,8 +32,8 @@ void expect_same_in_pieces(const std::string& body) {
       EXPECT_EQ(pieces.error().causes(), whole.error().causes()) << "pieces of " << size;
       continue;
     }
-    EXPECT_EQ(pieces->manifest.files.size(), whole->manifest.files.size());
-    EXPECT_EQ(pieces->manifest.version, whole->manifest.version);
+    EXPECT_EQ(pieces->manifest->files.size(), whole->manifest->files.size());
+    EXPECT_EQ(pieces->manifest->version, whole->manifest->version);
     EXPECT_EQ(pieces->signature.has_value(), whole->signature.has_value());
   }
 }
@@ -66,8 +66,8 @@ TEST(ParseManifest, ReadsBothFormsAndTheirSignature) {
     auto envelope = parse_manifest(c.body);
     expect_same_in_pieces(c.body);
     ASSERT_TRUE(envelope) << envelope.error().message();
-    EXPECT_EQ(envelope->manifest.app_id, "game");
-    EXPECT_EQ(envelope->manifest.created_unix, 5u);
+    EXPECT_EQ(envelope->manifest->app_id, "game");
+    EXPECT_EQ(envelope->manifest->created_unix, 5u);
     ASSERT_EQ(envelope->signature.has_value(), c.signed_);
     if (c.signed_) {
       EXPECT_EQ(envelope->signature->algorithm, "ed25519");
@@ -88,7 +88,7 @@ TEST(ParseManifest, KeepsValuesNotLayout) {
                            R"("signature":null,"other":1})";
   auto envelope = parse_manifest(body);
   ASSERT_TRUE(envelope) << envelope.error().message();
-  const Manifest& m = envelope->manifest;
+  const Manifest& m = *envelope->manifest;
   EXPECT_EQ(m.app_id, "game");
   EXPECT_EQ(m.version, "");
   EXPECT_EQ(m.created_unix, 18446744073709551615u);
@@ -268,7 +268,7 @@ TEST(ParseManifest, ReadsEachValueOnItsOwnAndTheLastRepeatWins) {
     }
     ASSERT_TRUE(result) << result.error().message();
     std::string keys;
-    for (const auto& [key, file] : result->manifest.files) keys += key;
+    for (const auto& [key, file] : result->manifest->files) keys += key;
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(result->signature.has_value(), c.signed_);
   }
@@ -481,8 +481,8 @@ TEST(ValidateStateFolderKeys, RefusesTheKeysOfTheStateAndLockFilesInsideTheInsta
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state_folder);
-    auto result = validate_state_folder_keys(m, install, c.state_folder / "state.json",
-                                             c.state_folder / "lock");
+    auto result = validate_state_folder_keys(
+        m, state_folder_keys(install, c.state_folder / "state.json", c.state_folder / "lock"));
     if (c.message.empty()) {
       EXPECT_TRUE(result) << result.error().message();
     } else {
@@ -490,111 +490,6 @@ TEST(ValidateStateFolderKeys, RefusesTheKeysOfTheStateAndLockFilesInsideTheInsta
       EXPECT_EQ(result.error().message(), c.message);
     }
   }
-}
-
-TEST(ValidateRelativePath, FollowsTheWindowsRules) {
-  const std::string accepted;
-  const std::string absolute = "absolute paths are not allowed: ";
-  const std::string unsafe = "unsafe path component in ";
-  struct Case {
-    std::string key;
-    std::string prefix;  // of the message; empty when the key is accepted
-  };
-  const std::vector<Case> cases = {
-      {"C:\\game\\data.bin", absolute},
-      {"C:/game/data.bin", absolute},
-      {"c:\\x", absolute},
-      {"\\\\server\\share\\data.bin", absolute},
-      {"//server/share/data.bin", absolute},
-      {"\\\\server\\share", absolute},
-      {"\\\\?\\C:\\data.bin", absolute},
-      {"\\\\?\\", absolute},
-      {"\\\\.\\COM1", absolute},
-      {"//./COM1", absolute},
-      {"/data.bin", unsafe},
-      {"\\data.bin", unsafe},
-      {"\\\\server", unsafe},
-      {"\\\\server\\", unsafe},
-      {"///server/share", unsafe},
-      {"C:data.bin", unsafe},
-      {"C:", unsafe},
-      {"../data.bin", unsafe},
-      {"a/../b", unsafe},
-      {"a\\..\\b", unsafe},
-      {"a/..", unsafe},
-      {"./data.bin", unsafe},
-      {".\\data.bin", unsafe},
-      {".", unsafe},
-      {std::string("a/..\0x", 6), unsafe},
-      {"a/./b", accepted},
-      {"a//b", accepted},
-      {"a\\b", accepted},
-      {"a/b/", accepted},
-      {"a/.", accepted},
-      {"bin/data.bin", accepted},
-      {"x/ab:c", accepted},
-      {"ab:c", accepted},
-      {"1:x", accepted},
-      {"...", accepted},
-      {"a/.../b", accepted},
-  };
-  auto empty = validate_relative_path("");
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "empty relative path");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
-    // The same rule on every system; Windows refuses "..." and a colon inside a name below, for
-    // another reason.
-    for (const NameRules rules : {NameRules::kPosix, NameRules::kWindows}) {
-      const bool windows_name_fault = c.key.find("...") != std::string::npos ||
-                                      (c.prefix.empty() && c.key.find(':') != std::string::npos);
-      if (rules == NameRules::kWindows && windows_name_fault) continue;
-      auto result = validate_relative_path(c.key, rules);
-      if (c.prefix.empty()) {
-        EXPECT_TRUE(result) << result.error().message();
-      } else {
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message(), c.prefix + c.key);
-      }
-    }
-  }
-}
-
-TEST(ValidateRelativePath, RefusesNamesWindowsCannotCreateOnlyThere) {
-  const std::string device = " is a Windows device name";
-  const std::string dot = " ends in a dot or a space, which a Windows file name cannot";
-  const struct {
-    std::string key;
-    std::string windows;  // the message under Windows rules; empty when accepted
-  } cases[] = {
-      {"CON", "path component 'CON' in CON" + device},
-      {"data/nul.pak", "path component 'nul.pak' in data/nul.pak" + device},
-      {"Com1\\x.bin", "path component 'Com1' in Com1\\x.bin" + device},
-      {"a/LPT\u00b2 .txt/b", "path component 'LPT\u00b2 .txt' in a/LPT\u00b2 .txt/b" + device},
-      {"bin/data.", "path component 'data.' in bin/data." + dot},
-      {"bin /data", "path component 'bin ' in bin /data" + dot},
-      {"a/.../b", "path component '...' in a/.../b" + dot},
-      {"a/./b/.", ""},  // "." pieces are dropped, not names
-      {"console/com10.bin", ""},
-      {"x/ab:c",
-       "path component 'ab:c' in x/ab:c holds a character that a Windows file name "
-       "cannot (< > : \" | ? * or a control character)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
-    EXPECT_TRUE(validate_relative_path(c.key, NameRules::kPosix));
-    auto windows = validate_relative_path(c.key, NameRules::kWindows);
-    if (c.windows.empty()) {
-      EXPECT_TRUE(windows) << windows.error().message();
-    } else {
-      ASSERT_FALSE(windows);
-      EXPECT_EQ(windows.error().message(), c.windows);
-    }
-  }
-  // Unsafe keys keep their own message first.
-  auto unsafe = validate_relative_path("CON/../x", NameRules::kWindows);
-  ASSERT_FALSE(unsafe);
-  EXPECT_EQ(unsafe.error().message(), "unsafe path component in CON/../x");
 }
 
 TEST(ValidateManifest, UnderWindowsRulesKeysDifferingInLetterCaseNameOneFile) {

@@ -96,11 +96,10 @@ std::string write_signing_bytes(const Manifest& manifest) {
 
 }  // namespace
 
-Result<std::string> manifest_signing_bytes(const Manifest& manifest) {
-  if (auto valid = validate_manifest(manifest); !valid) return tl::unexpected(valid.error());
+Result<std::string> manifest_signing_bytes(const ValidManifest& manifest) {
   // The bytes are about as long as the manifest's text, which need not fit twice in memory.
   try {
-    return write_signing_bytes(manifest);
+    return write_signing_bytes(*manifest);
   } catch (const std::bad_alloc&) {
     return fail(Error("out of memory").context("serialize manifest for signing"));
   }
@@ -217,7 +216,8 @@ Result<void> verify_ed25519(std::span<const std::uint8_t, 32> key, std::string_v
   return fail(openssl_fault("Ed25519 verification failed"));
 }
 
-Result<void> verify_manifest_signature(const Manifest& manifest, const ManifestSignature& signature,
+Result<void> verify_manifest_signature(const ValidManifest& manifest,
+                                       const ManifestSignature& signature,
                                        std::string_view trusted_public_key) {
   if (signature.algorithm != "ed25519") {
     return fail("unsupported manifest signature algorithm " + signature.algorithm);

@@ -55,8 +55,20 @@ Manifest example_manifest() {
   return m;
 }
 
+// A manifest as the trust check gets it: checked first, as reading one checks it.
+Result<ValidManifest> checked(Manifest manifest) {
+  return ValidManifest::check(std::move(manifest));
+}
+
+// The signing bytes of `manifest` once it is checked.
+Result<std::string> signing_bytes(Manifest manifest) {
+  auto valid = checked(std::move(manifest));
+  if (!valid) return tl::unexpected(valid.error());
+  return manifest_signing_bytes(*valid);
+}
+
 TEST(ManifestSigningBytes, MatchesTheCanonicalForm) {
-  auto bytes = manifest_signing_bytes(example_manifest());
+  auto bytes = signing_bytes(example_manifest());
   ASSERT_TRUE(bytes);
   EXPECT_EQ(
       *bytes,
@@ -68,7 +80,7 @@ TEST(ManifestSigningBytes, MatchesTheCanonicalForm) {
   Manifest m{
       1, "g", "c", std::string("\"\\\b\t\n\f\r\x01\x1f\x7f/\xC3\xA9\0", 14), 18446744073709551615u,
       {}};
-  bytes = manifest_signing_bytes(m);
+  bytes = signing_bytes(m);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, R"({"schema":1,"app_id":"g","channel":"c",)"
                     R"("version":"\"\\\b\t\n\f\r\u0001\u001f)"
@@ -76,7 +88,7 @@ TEST(ManifestSigningBytes, MatchesTheCanonicalForm) {
                     R"(\u0000","created_unix":18446744073709551615,"files":{}})");
 
   m.schema = 2;
-  bytes = manifest_signing_bytes(m);
+  bytes = signing_bytes(m);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().message(), "unsupported manifest schema 2; expected 1");
 }
@@ -179,7 +191,7 @@ std::string block(const ManifestSignature& s) {
 
 class VerifyManifestSignature : public ::testing::Test {
  protected:
-  Manifest manifest_ = example_manifest();
+  ValidManifest manifest_ = *checked(example_manifest());
   ManifestSignature signature_{"ed25519", kPublicKey,
                                encode_base64(sign(*manifest_signing_bytes(manifest_)))};
 };
@@ -194,7 +206,8 @@ TEST_F(VerifyManifestSignature, ReportsTheFirstFailingStep) {
   const std::string no_x = "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
   const std::string bad_sig = "not base64";
   const std::string sig48 = encode_base64(Bytes(48, 7));
-  Manifest invalid = manifest_;
+  // A manifest that fails its check never reaches the trust check.
+  Manifest invalid = *manifest_;
   invalid.schema = 2;
 
   struct Case {
@@ -208,53 +221,53 @@ TEST_F(VerifyManifestSignature, ReportsTheFirstFailingStep) {
       {"algorithm case",
        {"Ed25519", "other", bad_sig},
        kPublicKey,
-       invalid,
+       *manifest_,
        {"unsupported manifest signature algorithm Ed25519"}},
       {"algorithm space",
        {"ed25519 ", kPublicKey, sig48},
        kPublicKey,
-       manifest_,
+       *manifest_,
        {"unsupported manifest signature algorithm ed25519 "}},
       {"key line feed",
        {"ed25519", kPublicKey + "\n", bad_sig},
        kPublicKey,
-       invalid,
+       *manifest_,
        {"manifest was signed by an untrusted public key"}},
       {"key same bytes, other text",
        {"ed25519", dirty_bits, signature_.signature},
        kPublicKey,
-       manifest_,
+       *manifest_,
        {"manifest was signed by an untrusted public key"}},
       {"key without padding",
        {"ed25519", no_padding, bad_sig},
        no_padding,
-       invalid,
+       *manifest_,
        {"decode base64 trusted public key", "invalid length 43: not a multiple of 4"}},
       {"key trailing bits",
        {"ed25519", dirty_bits, bad_sig},
        dirty_bits,
-       invalid,
+       *manifest_,
        {"decode base64 trusted public key", "invalid last symbol at offset 42"}},
       {"empty key",
        {"ed25519", "", bad_sig},
        "",
-       invalid,
+       *manifest_,
        {"trusted public key must be 32 bytes, got 0"}},
       {"signature line break",
        {"ed25519", kPublicKey,
         signature_.signature.substr(0, 44) + "\n" + signature_.signature.substr(44)},
        kPublicKey,
-       invalid,
+       *manifest_,
        {"decode base64 manifest signature", "invalid length 89: not a multiple of 4"}},
       {"48-byte signature",
        {"ed25519", kPublicKey, sig48},
        kPublicKey,
-       invalid,
+       *manifest_,
        {"manifest signature must be 64 bytes, got 48"}},
       {"key with no x",
        {"ed25519", no_x, signature_.signature},
        no_x,
-       invalid,
+       *manifest_,
        {"invalid Ed25519 public key", "the y coordinate has no x on the curve"}},
       {"invalid manifest",
        signature_,
@@ -264,12 +277,14 @@ TEST_F(VerifyManifestSignature, ReportsTheFirstFailingStep) {
       {"signature of another manifest",
        {"ed25519", kPublicKey, encode_base64(sign("{}"))},
        kPublicKey,
-       manifest_,
+       *manifest_,
        {"manifest signature verification failed", "signature does not match the message and key"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = verify_manifest_signature(c.manifest, c.signature, c.trusted);
+    auto manifest = checked(c.manifest);
+    auto result = manifest ? verify_manifest_signature(*manifest, c.signature, c.trusted)
+                           : Result<void>(tl::unexpected(manifest.error()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(), c.chain);
   }

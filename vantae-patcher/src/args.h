@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "vantae/name_rules.h"
+#include "vantae/key_rules.h"
 
 namespace vantae {
 

@@ -12,7 +12,12 @@
 #include <string>
 #include <utility>
 
+#include "blob_fetch.h"
+#include "blob_install.h"
+#include "download_output.h"
+#include "part_file.h"
 #include "platform/thread.h"
+#include "vantae/key_rules.h"
 #include "vantae/path_utf8.h"
 
 namespace vantae {
@@ -34,15 +39,12 @@ struct Record {
 };
 
 // Case-insensitive file systems take names that differ only in letter case for one file, so
-// part files are compared in one letter case; two that only look alike are fetched in turn.
+// part files are compared as such a file system compares names (`upcase_name`); two that only
+// look alike are fetched in turn.
 std::string part_key(const Result<fs::path>& part) {
   if (!part) return {};
   // The generic form in the native character type: no conversion that could throw.
-  std::string key = path_to_utf8(fs::path(part->generic_string<fs::path::value_type>()));
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return key;
+  return upcase_name(path_to_utf8(fs::path(part->generic_string<fs::path::value_type>())));
 }
 
 class DownloadQueue {
@@ -93,10 +95,10 @@ class DownloadQueue {
 
   // The turn of file `index` (each in list order, once): prints what its fetch reported and
   // what it goes on reporting until it is over, then verifies and installs it.
-  Result<void> report(std::size_t index, RunTotals& totals, bool json_progress) {
+  Result<void> take_turn(std::size_t index, RunTotals& totals, const Report& report) {
     const ChangedFile& file = files_[index];
-    if (auto announced = announce_blob(file, json_progress); !announced) return announced;
-    PrintedReport printer(file, totals, json_progress);
+    if (auto started = print_file_start(report, file); !started) return started;
+    PrintedReport printer(file, totals, report);
     Slot& slot = slots_[index];
     std::unique_lock lock(mutex_);
     while (!slot.records.empty() || !slot.fetched) {
@@ -121,7 +123,8 @@ class DownloadQueue {
     lock.unlock();
 
     if (!slot.part) return fail(slot.part.error());
-    auto finished = finish_blob(file, *slot.part, std::move(fetched), totals, json_progress);
+    auto finished = verify_and_install(file, *slot.part, std::move(fetched));
+    if (finished) finished = print_file_done(report, file, totals);
     if (finished) {
       {
         std::lock_guard guard(mutex_);
@@ -241,12 +244,12 @@ class DownloadQueue {
 }  // namespace
 
 Result<void> download_files(const std::vector<ChangedFile>& files, std::string_view server,
-                            RunTotals& totals, bool json_progress) {
+                            RunTotals& totals, const Report& report) {
   if (files.empty()) return {};
   DownloadQueue queue(files, server);
   if (auto started = queue.start(); !started) return started;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (auto reported = queue.report(i, totals, json_progress); !reported) return reported;
+    if (auto turn = queue.take_turn(i, totals, report); !turn) return turn;
   }
   return {};
 }

@@ -4,7 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "download.h"
+#include "changed_file.h"
+#include "download_output.h"
+#include "output.h"
 #include "vantae/error.h"
 
 namespace vantae {
@@ -17,14 +19,15 @@ inline constexpr std::size_t kTransfersAtOnce = 8;
 /// How far past the current file a transfer may start, counted in files.
 inline constexpr std::size_t kFilesAhead = 16;
 
-/// Fetches and installs `files` in list order, printing for each in its turn exactly what
-/// fetching it alone would print (`announce_blob`, the fetch's lines and progress with `totals`
-/// advanced as they go, `finish_blob`). Meanwhile the next files are fetched into their own part
-/// files, `kTransfersAtOnce` transfers at a time and at most `kFilesAhead` files ahead; two files
-/// whose part files may be one file are fetched one after the other. Returns the first failure in
-/// list order, at the point where it is printed; the transfers still running are then stopped
-/// and their part files kept for the next run.
+/// Fetches and installs `files` in list order, printing through `report` for each in its turn
+/// exactly what fetching it alone would print (`print_file_start`, the fetch's lines and progress
+/// with `totals` advanced as they go, `print_file_done` once it is verified and installed).
+/// Meanwhile the next files are fetched into their own part files, `kTransfersAtOnce` transfers at
+/// a time and at most `kFilesAhead` files ahead; two files whose part files may be one file are
+/// fetched one after the other. Returns the first failure in list order, at the point where it is
+/// printed; the transfers still running are then stopped and their part files kept for the next
+/// run.
 Result<void> download_files(const std::vector<ChangedFile>& files, std::string_view server,
-                            RunTotals& totals, bool json_progress);
+                            RunTotals& totals, const Report& report);
 
 }  // namespace vantae

@@ -35,7 +35,7 @@ TEST(FinishRun, LostStandardOutputEndsWith101WhateverTheRunReturned) {
     const auto child = run_in_child(
         [run_failed] {
           prepare_standard_streams();
-          Result<void> outcome = log_message(true, "first line");
+          Result<void> outcome = Report(OutputMode::kJson, standard_output()).message("first line");
           if (outcome) return 3;  // the reader is gone: the line must fail
           if (!run_failed) outcome = {};
           return finish_run(outcome, platform::OutputStream(STDERR_FILENO));
@@ -52,7 +52,7 @@ TEST(PrepareStandardStreams, ClosedStandardOutputIsNotReusedByFilesTheRunOpens) 
         prepare_standard_streams();
         const int fd = ::open("/dev/null", O_RDONLY);
         if (fd == STDOUT_FILENO) return 1;
-        if (!log_message(false, "dropped")) return 2;
+        if (!Report(OutputMode::kPlain, standard_output()).message("dropped")) return 2;
         return 0;
       },
       {.out = Output::kClosed});

@@ -3,6 +3,7 @@
 
 #include "args.h"
 #include "exit_status.h"
+#include "output.h"
 #include "platform/files.h"
 #include "platform/streams.h"
 #include "update_run.h"
@@ -25,11 +26,14 @@ int main(int argc, char** argv) {
   }
 
   const auto& args = std::get<vantae::Args>(parsed);
+  const vantae::Report report(
+      args.json_progress ? vantae::OutputMode::kJson : vantae::OutputMode::kPlain,
+      vantae::standard_output());
   // The run holds what the manifest declares, and a server can declare more than fits: running
   // out of memory ends the run like any other failure, not the program.
   vantae::Result<void> outcome;
   try {
-    outcome = vantae::run_update(args);
+    outcome = vantae::run_update(args, report);
   } catch (const std::bad_alloc&) {
     outcome = vantae::fail("out of memory");
   }

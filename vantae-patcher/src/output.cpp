@@ -61,20 +61,6 @@ Result<std::string> serialize_event(const PatchEvent& event) {
   }
 }
 
-Result<void> log_message(bool json_progress, std::string_view text) {
-  if (json_progress) return emit_event(true, message_event(text));
-  // Keys and names come from the manifest or the disk: on a terminal they must stay text, and
-  // one line.
-  return standard_output().write_line(escape_control_characters(text, LineFeeds::kEscape));
-}
-
-Result<void> emit_event(bool json_progress, const PatchEvent& event) {
-  if (!json_progress) return {};
-  auto line = serialize_event(event);
-  if (!line) return tl::unexpected(std::move(line.error()));
-  return standard_output().write_line(*line);
-}
-
 Result<std::string> serialize_progress(const ProgressEvent& event) {
   if (!is_valid_utf8(event.path)) return serialize_event(to_event(event));
   std::string line;
@@ -91,14 +77,6 @@ Result<std::string> serialize_progress(const ProgressEvent& event) {
   line += std::to_string(event.total_downloaded);
   line += ",\"type\":\"progress\"}";
   return line;
-}
-
-Result<void> emit_progress(bool json_progress, const ProgressEvent& event) {
-  if (!json_progress) return {};
-  // Progress follows every read of a download body, so it skips the generic JSON value.
-  auto line = serialize_progress(event);
-  if (!line) return tl::unexpected(std::move(line.error()));
-  return standard_output().write_line(*line);
 }
 
 Result<void> LineWriter::write_line(std::string_view text) {
@@ -121,5 +99,27 @@ LineWriter& standard_output() {
 }
 
 bool standard_output_lost() { return standard_output().lost_error().has_value(); }
+
+Result<void> Report::message(std::string_view text) const {
+  if (mode_ == OutputMode::kJson) return event(message_event(text));
+  // Keys and names come from the manifest or the disk: on a terminal they must stay text, and
+  // one line.
+  return writer_->write_line(escape_control_characters(text, LineFeeds::kEscape));
+}
+
+Result<void> Report::event(const PatchEvent& value) const {
+  if (mode_ != OutputMode::kJson) return {};
+  auto line = serialize_event(value);
+  if (!line) return tl::unexpected(std::move(line.error()));
+  return writer_->write_line(*line);
+}
+
+Result<void> Report::progress(const ProgressEvent& value) const {
+  if (mode_ != OutputMode::kJson) return {};
+  // Progress follows every read of a download body, so it skips the generic JSON value.
+  auto line = serialize_progress(value);
+  if (!line) return tl::unexpected(std::move(line.error()));
+  return writer_->write_line(*line);
+}
 
 }  // namespace vantae

@@ -12,9 +12,9 @@
 
 namespace vantae {
 
-// Everything the patcher reports goes to standard output, one line at a time, in one of two
-// modes: plain console lines (`json_progress` false) or one compact JSON event a line
-// (`json_progress` true, what the launcher reads).
+// Everything the patcher reports goes through a `Report` to standard output, one line at a time,
+// in one of two modes: plain console lines or one compact JSON event a line (`--json-progress`,
+// what the launcher reads).
 //
 // A line that cannot be written because the reader is gone loses standard output for good:
 // that call and every later one return an error, `standard_output_lost()` turns true, and the
@@ -83,17 +83,6 @@ Result<std::string> serialize_event(const PatchEvent& event);
 /// `serialize_event(to_event(event))`, built directly: the form of the most frequent line.
 Result<std::string> serialize_progress(const ProgressEvent& event);
 
-/// Plain mode: prints `text` as one line, its control characters (line feeds included) escaped
-/// by `escape_control_characters`. JSON mode: emits it unchanged as a "message" event.
-Result<void> log_message(bool json_progress, std::string_view text);
-
-/// JSON mode: prints `event` serialised as one line. Plain mode: does nothing.
-Result<void> emit_event(bool json_progress, const PatchEvent& event);
-
-/// JSON mode: prints `event` as one line, in the form of `serialize_progress`. Plain mode: does
-/// nothing.
-Result<void> emit_progress(bool json_progress, const ProgressEvent& event);
-
 /// Writes whole lines to one output stream, each handed over in one write (short writes
 /// resumed), so a reader receives every line at once and lines never split.
 class LineWriter {
@@ -116,10 +105,40 @@ class LineWriter {
   std::optional<Error> lost_;
 };
 
-/// The process's standard output, through which the three operations above print.
+/// The process's standard output, which the run's report writes to.
 LineWriter& standard_output();
 
 /// True once a line could not be written to standard output (exit status 101).
 bool standard_output_lost();
+
+/// How the patcher's lines look.
+enum class OutputMode {
+  /// Console lines for a person.
+  kPlain,
+  /// One compact JSON event a line, for the launcher.
+  kJson,
+};
+
+/// Where a run reports: its output mode and the writer its lines go to, which must outlive the
+/// report.
+class Report {
+ public:
+  Report(OutputMode mode, LineWriter& writer) : mode_(mode), writer_(&writer) {}
+
+  /// Plain mode: prints `text` as one line, its control characters (line feeds included) escaped
+  /// by `escape_control_characters`. JSON mode: emits it unchanged as a "message" event.
+  Result<void> message(std::string_view text) const;
+
+  /// JSON mode: prints `value` serialised as one line. Plain mode: does nothing.
+  Result<void> event(const PatchEvent& value) const;
+
+  /// JSON mode: prints `value` as one line, in the form of `serialize_progress`. Plain mode: does
+  /// nothing.
+  Result<void> progress(const ProgressEvent& value) const;
+
+ private:
+  OutputMode mode_;
+  LineWriter* writer_;
+};
 
 }  // namespace vantae

@@ -19,18 +19,23 @@ namespace {
 using vantae::testing::Output;
 using vantae::testing::run_in_child;
 
+// The report of a run in the mode `--json-progress` gives or not, on standard output.
+Report report(bool json) {
+  return Report(json ? OutputMode::kJson : OutputMode::kPlain, standard_output());
+}
+
 TEST(OutputOperations, PlainModePrintsLinesAndNoEventsJsonModePrintsOnlyEvents) {
   const auto print_all = [](bool json) {
     return [json] {
-      if (!log_message(json, "ok       a\tb")) return 1;
-      if (!emit_event(json, to_event(FileStartEvent{"a", "h", 9}))) return 1;
+      if (!report(json).message("ok       a\tb")) return 1;
+      if (!report(json).event(to_event(FileStartEvent{"a", "h", 9}))) return 1;
       const ProgressEvent progress{.file_downloaded = 4,
                                    .file_size = 9,
                                    .path = "a",
                                    .total_bytes = 100,
                                    .total_downloaded = 40};
-      if (!emit_progress(json, progress)) return 1;
-      if (!log_message(json, "")) return 1;
+      if (!report(json).progress(progress)) return 1;
+      if (!report(json).message("")) return 1;
       return 0;
     };
   };
@@ -53,7 +58,7 @@ TEST(OutputOperations, PlainLinesShowControlCharactersEscapedJsonLinesKeepThem) 
   // A key from an untrusted manifest: a window-title sequence and a line of its own.
   const std::string key = "a\x1b]0;owned\x07\npatched 'live' to version '9.9'\r\xc2\x9bK";
   const auto print = [&](bool json) {
-    return run_in_child([json, key] { return log_message(json, "download " + key) ? 0 : 1; });
+    return run_in_child([json, key] { return report(json).message("download " + key) ? 0 : 1; });
   };
   const auto plain = print(false);
   EXPECT_EQ(plain.status, 0);
@@ -68,7 +73,7 @@ TEST(OutputOperations, PlainLinesShowControlCharactersEscapedJsonLinesKeepThem) 
 
 TEST(OutputOperations, AnEventThatCannotBeSerializedFailsWithoutPrinting) {
   const auto child = run_in_child([] {
-    const auto result = log_message(true, "\xff");
+    const auto result = report(true).message("\xff");
     return !result && !standard_output_lost() ? 0 : 1;
   });
   EXPECT_EQ(child.status, 0);
@@ -79,7 +84,7 @@ TEST(OutputOperations, NeverOpenedStandardOutputDropsLinesSilently) {
   const auto child = run_in_child(
       [] {
         for (bool json : {false, true}) {
-          if (!log_message(json, "line")) return 1;
+          if (!report(json).message("line")) return 1;
         }
         return standard_output_lost() ? 2 : 0;
       },

@@ -4,10 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "output.h"
 #include "platform/files.h"
-#include "vantae/fsutil.h"
-#include "vantae/protected_paths.h"
+#include "vantae/display_path.h"
+#include "vantae/key_rules.h"
 
 namespace vantae {
 namespace {
@@ -142,7 +141,7 @@ class Pruner {
       if (!entry || *entry) return {};
     }
     if (auto removed = parent.remove_empty_folder(name); !removed) {
-      return fail(std::move(removed.error()).context("remove " + display_path(full)));
+      return fail(path_error(std::move(removed.error()), "remove", full));
     }
     return {};
   }
@@ -155,7 +154,7 @@ class Pruner {
     if (keys_.contains(rules_ == NameRules::kWindows ? upcase_name(key) : key)) return {};
     if (auto logged = log_("prune    " + key); !logged) return logged;
     if (auto removed = parent.remove_file(name); !removed) {
-      return fail(std::move(removed.error()).context("remove " + display_path(full)));
+      return fail(path_error(std::move(removed.error()), "remove", full));
     }
     return {};
   }
@@ -175,10 +174,9 @@ Result<void> prune_install_logged(const fs::path& install_dir, const ManifestKey
 }
 
 Result<void> prune_install(const fs::path& install_dir, const ManifestKeySet& manifest_keys,
-                           bool json_progress) {
-  return prune_install_logged(install_dir, manifest_keys, [json_progress](std::string_view line) {
-    return log_message(json_progress, line);
-  });
+                           const Report& report) {
+  return prune_install_logged(install_dir, manifest_keys,
+                              [&report](std::string_view line) { return report.message(line); });
 }
 
 }  // namespace vantae

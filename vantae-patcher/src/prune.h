@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "output.h"
 #include "vantae/error.h"
-#include "vantae/name_rules.h"
+#include "vantae/key_rules.h"
 
 namespace vantae {
 
@@ -22,12 +23,12 @@ using PruneLog = std::function<Result<void>(std::string_view line)>;
 /// Keys are compared after `normalize_manifest_key`, so a key written with "\" keeps the file it
 /// installs: byte for byte on POSIX, ignoring letter case on Windows (`upcase_name`), where the
 /// file a key installs may sit in a folder first created under another letter case. Each removed
-/// file is announced with "prune    {key}" through the patcher's output in the mode
-/// `json_progress`. Returns the first error: the walk's "IO error for operation on {}: {}", "remove
+/// file is announced with "prune    {key}" through `report`. Returns the first error: the walk's
+/// "IO error for operation on {}: {}", "remove
 /// {}", a bare system error for a folder that cannot be listed, or an output error. What was
 /// removed before it stays removed.
 Result<void> prune_install(const std::filesystem::path& install_dir,
-                           const ManifestKeySet& manifest_keys, bool json_progress);
+                           const ManifestKeySet& manifest_keys, const Report& report);
 
 /// Called by the walk once it has read a folder's entries and before it acts on any of them, with
 /// the folder's path relative to the install folder (empty for the install folder itself).

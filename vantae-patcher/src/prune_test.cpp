@@ -270,7 +270,7 @@ TEST_F(PruneTest, JsonModeAnnouncesEachRemovedFileAsOneMessageEvent) {
   file("data/old.pak");
   folder("empty");
   ::testing::internal::CaptureStdout();
-  const auto pruned = prune_install(install_, {}, true);
+  const auto pruned = prune_install(install_, {}, Report(OutputMode::kJson, standard_output()));
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(pruned);
   EXPECT_EQ(out, "{\"line\":\"prune    data/old.pak\",\"type\":\"message\"}\n");

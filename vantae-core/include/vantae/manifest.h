@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vantae/error.h"
-#include "vantae/name_rules.h"
+#include "vantae/key_rules.h"
 
 namespace vantae {
 
@@ -41,9 +42,26 @@ struct ManifestSignature {
   std::string signature;
 };
 
+/// A manifest that passed `validate_manifest` under the host's rules. Only `check` makes one, so
+/// whoever holds one may take each key as a safe relative path of a file of its own, and its
+/// sizes as adding up, without looking again.
+class ValidManifest {
+ public:
+  /// `manifest` once `validate_manifest(manifest)` passes, else that error.
+  static Result<ValidManifest> check(Manifest manifest);
+
+  const Manifest& operator*() const { return manifest_; }
+  const Manifest* operator->() const { return &manifest_; }
+
+ private:
+  explicit ValidManifest(Manifest manifest) : manifest_(std::move(manifest)) {}
+
+  Manifest manifest_;
+};
+
 /// The signed form of the document, and the result of reading either form.
 struct ManifestEnvelope {
-  Manifest manifest;
+  ValidManifest manifest;
   /// Empty for an unsigned manifest (no block, a null block, or the legacy bare form).
   std::optional<ManifestSignature> signature;
 };
@@ -74,20 +92,21 @@ Result<ManifestEnvelope> parse_manifest(const std::function<std::string_view()>&
 /// 18446744073709551615 bytes"). Fails with the first fault found.
 Result<void> validate_manifest(const Manifest& manifest, NameRules rules = kHostNameRules);
 
+/// The keys of the two files a run writes in its state folder, where they lie inside the install
+/// folder: nullopt for one outside it or one whose path cannot be resolved.
+struct StateFolderKeys {
+  std::optional<std::string> state_file;
+  std::optional<std::string> lock_file;
+};
+
+/// `key_inside_install(install_dir, ...)` of `state_file` and of `lock_file`.
+StateFolderKeys state_folder_keys(const std::filesystem::path& install_dir,
+                                  const std::filesystem::path& state_file,
+                                  const std::filesystem::path& lock_file);
+
 /// Fails with "file {} collides with the install state file" (or "... the install lock file")
 /// for the first key (in key order) that, after `key_comparison_form` under the host's rules,
-/// names `state_file` or `lock_file` when that lies inside `install_dir` (links resolved where the
-/// paths exist). Paths that cannot be resolved pass.
-Result<void> validate_state_folder_keys(const Manifest& manifest,
-                                        const std::filesystem::path& install_dir,
-                                        const std::filesystem::path& state_file,
-                                        const std::filesystem::path& lock_file);
-
-/// Checks that a manifest key is a safe relative path by Windows rules ("\" and "/" both
-/// separate): not empty, not absolute, no root, no drive, no leading "." and no "..". Under
-/// `NameRules::kWindows` every piece must also be a name Windows can create: "path component
-/// '{piece}' in {key} is a Windows device name" or "path component '{piece}' in {key} ends in a
-/// dot or a space, which a Windows file name cannot".
-Result<void> validate_relative_path(std::string_view key, NameRules rules = kHostNameRules);
+/// names the state file or the lock file of `own`.
+Result<void> validate_state_folder_keys(const Manifest& manifest, const StateFolderKeys& own);
 
 }  // namespace vantae

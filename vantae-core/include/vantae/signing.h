@@ -12,10 +12,9 @@
 namespace vantae {
 
 /// The canonical bytes that a manifest signature covers: the compact JSON of the manifest's
-/// values, members in declaration order, files in key order, no white space. Runs
-/// `validate_manifest` first and gives its error unchanged; "serialize manifest for signing"
-/// (cause "out of memory") when the bytes do not fit in memory.
-Result<std::string> manifest_signing_bytes(const Manifest& manifest);
+/// values, members in declaration order, files in key order, no white space. Fails only with
+/// "serialize manifest for signing" (cause "out of memory") when the bytes do not fit in memory.
+Result<std::string> manifest_signing_bytes(const ValidManifest& manifest);
 
 /// Decodes strict standard Base64 (RFC 4648 section 4): the standard alphabet only, length a
 /// multiple of 4, exactly the padding the data needs, zero unused bits. Nothing else is
@@ -38,7 +37,8 @@ Result<void> verify_ed25519(std::span<const std::uint8_t, 32> key, std::string_v
 /// The trust check of a signed manifest against the trusted key text: algorithm, key text
 /// equality, key and signature decoding and lengths, the key's curve point, the signing bytes and
 /// the signature, in that order; the first failing step gives its error.
-Result<void> verify_manifest_signature(const Manifest& manifest, const ManifestSignature& signature,
+Result<void> verify_manifest_signature(const ValidManifest& manifest,
+                                       const ManifestSignature& signature,
                                        std::string_view trusted_public_key);
 
 }  // namespace vantae

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
-#include "vantae/fsutil.h"
+#include "vantae/atomic_write.h"
 #include "vantae/path_utf8.h"
 
 namespace vantae {
@@ -13,17 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Windows shows paths with "\" whichever separator built them, and a UTF-16 name that UTF-8
-// cannot spell (an unpaired surrogate) with U+FFFD.
-TEST(FsutilWin32, DisplayPathShowsTheSystemForm) {
-  EXPECT_EQ(display_path(fs::path(L"C:/games/qel") / L"data/a.pak"), "C:\\games\\qel\\data\\a.pak");
-  EXPECT_EQ(display_path(fs::path(L"C:\\g\\caf\u00e9\xd800.bin")),
-            "C:\\g\\caf\xc3\xa9\xef\xbf\xbd.bin");
-}
-
 // The temporary name keeps the target's exact UTF-16 name; only an extension that UTF-8 cannot
 // spell is left out of it.
-TEST(FsutilWin32, AtomicTempPathKeepsTheNativeName) {
+TEST(AtomicWriteWin32, AtomicTempPathKeepsTheNativeName) {
   EXPECT_EQ(atomic_temp_path(fs::path(L"C:\\g\\a\xd800.json")).native(),
             std::wstring(L"C:\\g\\a\xd800.json.tmp"));
   EXPECT_EQ(atomic_temp_path(fs::path(L"C:\\g\\x.\xd800")).native(),
@@ -32,8 +24,8 @@ TEST(FsutilWin32, AtomicTempPathKeepsTheNativeName) {
 
 // A name from UTF-8 text lands on disk as that name, not as its bytes read in the local code
 // page.
-TEST(FsutilWin32, WriteAtomicWritesTheUtf8Name) {
-  const testing::TempDir dir("fsutil-");
+TEST(AtomicWriteWin32, WriteAtomicWritesTheUtf8Name) {
+  const testing::TempDir dir("atomic-write-");
   const fs::path target = dir / path_from_utf8("caf\xc3\xa9 \xe6\xb8\xb8.json");
   ASSERT_TRUE(write_atomic(target, "{}"));
   const fs::path on_disk = dir.path() / L"caf\u00e9 \u6e38.json";

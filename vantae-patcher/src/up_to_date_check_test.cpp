@@ -1,4 +1,4 @@
-#include "install_check.h"
+#include "up_to_date_check.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
-#include "vantae/fsutil.h"
+#include "vantae/sha256.h"
 
 namespace vantae {
 namespace {
@@ -26,7 +26,7 @@ void write(const fs::path& path, const std::string& bytes) {
 // A tree whose files are, by turns, unchanged, missing, of another length, of the same length
 // with other bytes, and a folder; every seventh is larger than the hash buffer, so the workers
 // finish out of order.
-class InstallCheckTest : public ::testing::Test {
+class UpToDateCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < kFiles; ++i) {
@@ -49,11 +49,11 @@ class InstallCheckTest : public ::testing::Test {
   static constexpr int kFiles = 150;
   testing::TempDir dir_;
   std::vector<std::string> digests_;
-  std::vector<InstallCheckJob> jobs_;
+  std::vector<UpToDateJob> jobs_;
   std::vector<bool> expected_;
 };
 
-TEST_F(InstallCheckTest, ResultsComeInStreamOrderWithinTheWindow) {
+TEST_F(UpToDateCheckTest, ResultsComeInStreamOrderWithinTheWindow) {
   struct Case {
     std::size_t workers;
     std::size_t window;
@@ -63,8 +63,8 @@ TEST_F(InstallCheckTest, ResultsComeInStreamOrderWithinTheWindow) {
     std::size_t taken = 0;
     std::atomic<std::size_t> handed{0};
     std::size_t most_ahead = 0;
-    InstallCheck check(
-        [&]() -> std::optional<InstallCheckJob> {
+    UpToDateCheck check(
+        [&]() -> std::optional<UpToDateJob> {
           if (taken == jobs_.size()) return std::nullopt;
           most_ahead = std::max(most_ahead, taken - handed);
           return jobs_[taken++];
@@ -88,12 +88,12 @@ TEST_F(InstallCheckTest, ResultsComeInStreamOrderWithinTheWindow) {
   }
 }
 
-TEST_F(InstallCheckTest, ASourceThatStopsIsNeverAskedAgain) {
+TEST_F(UpToDateCheckTest, ASourceThatStopsIsNeverAskedAgain) {
   // The source stops where a key must not be hashed: nothing after it is taken.
   for (const std::size_t workers : {0, 4}) {
     std::atomic<int> calls{0};
-    InstallCheck check(
-        [&]() -> std::optional<InstallCheckJob> {
+    UpToDateCheck check(
+        [&]() -> std::optional<UpToDateJob> {
           const int call = calls++;
           if (call == 3) return std::nullopt;
           return jobs_.at(call);
@@ -109,10 +109,10 @@ TEST_F(InstallCheckTest, ASourceThatStopsIsNeverAskedAgain) {
   }
 }
 
-TEST_F(InstallCheckTest, DroppedBeforeTheEndStopsTheWorkers) {
+TEST_F(UpToDateCheckTest, DroppedBeforeTheEndStopsTheWorkers) {
   std::size_t taken = 0;
-  InstallCheck check(
-      [&]() -> std::optional<InstallCheckJob> { return jobs_[taken++ % jobs_.size()]; }, 4, 8);
+  UpToDateCheck check([&]() -> std::optional<UpToDateJob> { return jobs_[taken++ % jobs_.size()]; },
+                      4, 8);
   ASSERT_TRUE(check.next());
   // The destructor must not wait for a stream that never ends.
 }

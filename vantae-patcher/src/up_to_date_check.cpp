@@ -1,4 +1,4 @@
-#include "install_check.h"
+#include "up_to_date_check.h"
 
 #include <condition_variable>
 #include <exception>
@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "vantae/fsutil.h"
+#include "vantae/sha256.h"
 
 namespace vantae {
 
-bool is_unchanged(const InstallCheckJob& job, std::span<char> buffer) {
+bool is_unchanged(const UpToDateJob& job, std::span<char> buffer) {
   // Only a regular file is hashed: a pipe or a device (such as a link to /dev/zero, which
   // reports a length of 0) would hold the check for ever.
   const auto info = platform::file_info(job.target);
@@ -20,11 +20,11 @@ bool is_unchanged(const InstallCheckJob& job, std::span<char> buffer) {
   return digest && *digest == job.sha256;
 }
 
-struct InstallCheck::Shared {
+struct UpToDateCheck::Shared {
   Shared(Source from, std::size_t window_size) : source(std::move(from)), slots(window_size) {}
 
   // Takes the next job under the lock; false when the stream has ended.
-  std::optional<InstallCheckJob> take_job() {
+  std::optional<UpToDateJob> take_job() {
     if (ended) return std::nullopt;
     auto job = source();
     if (!job) {
@@ -60,7 +60,7 @@ struct InstallCheck::Shared {
       lock.unlock();
       const bool unchanged = is_unchanged(*job, buffer);
       lock.lock();
-      slots[index % slots.size()] = InstallCheckResult{std::move(job->target), unchanged};
+      slots[index % slots.size()] = UpToDateResult{std::move(job->target), unchanged};
       if (index == handed) ready.notify_one();
     }
   }
@@ -70,7 +70,7 @@ struct InstallCheck::Shared {
   std::condition_variable ready;  // the caller: its result arrived, or the stream ended
   Source source;
   // Result i waits in slots[i % size] from its job's end until `next` hands it over.
-  std::vector<std::optional<InstallCheckResult>> slots;
+  std::vector<std::optional<UpToDateResult>> slots;
   std::uint64_t taken = 0;   // jobs taken from the source
   std::uint64_t handed = 0;  // results handed to the caller
   bool ended = false;
@@ -78,12 +78,12 @@ struct InstallCheck::Shared {
   std::exception_ptr failure;  // what a worker threw
 };
 
-InstallCheck::InstallCheck(Source source, std::size_t workers, std::size_t window)
+UpToDateCheck::UpToDateCheck(Source source, std::size_t workers, std::size_t window)
     : shared_(std::make_unique<Shared>(std::move(source), window == 0 ? 1 : window)) {
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     Shared* shared = shared_.get();
-    auto thread = platform::Thread::start({"install-check", 0}, [shared] {
+    auto thread = platform::Thread::start({"up-to-date", 0}, [shared] {
       try {
         const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
         shared->work(std::span<char>(buffer.get(), kHashBufferSize));
@@ -97,7 +97,7 @@ InstallCheck::InstallCheck(Source source, std::size_t workers, std::size_t windo
   }
 }
 
-InstallCheck::~InstallCheck() {
+UpToDateCheck::~UpToDateCheck() {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
@@ -106,11 +106,11 @@ InstallCheck::~InstallCheck() {
   workers_.clear();  // joins
 }
 
-std::optional<InstallCheckResult> InstallCheck::next() {
+std::optional<UpToDateResult> UpToDateCheck::next() {
   Shared& s = *shared_;
   std::unique_lock lock(s.mutex);
   const std::uint64_t index = s.handed;
-  std::optional<InstallCheckResult>& slot = s.slots[index % s.slots.size()];
+  std::optional<UpToDateResult>& slot = s.slots[index % s.slots.size()];
   if (workers_.empty() && !slot) {
     auto job = s.take_job();
     if (!job) return std::nullopt;
@@ -119,13 +119,13 @@ std::optional<InstallCheckResult> InstallCheck::next() {
     const bool unchanged = is_unchanged(*job, std::span<char>(own_buffer_.get(), kHashBufferSize));
     lock.lock();
     ++s.handed;
-    return InstallCheckResult{std::move(job->target), unchanged};
+    return UpToDateResult{std::move(job->target), unchanged};
   }
   s.ready.wait(lock,
                [&] { return slot.has_value() || (s.ended && s.taken == index) || s.failure; });
   if (s.failure) std::rethrow_exception(s.failure);
   if (!slot) return std::nullopt;
-  InstallCheckResult result = std::move(*slot);
+  UpToDateResult result = std::move(*slot);
   slot.reset();
   ++s.handed;
   lock.unlock();

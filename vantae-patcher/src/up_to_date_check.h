@@ -1,6 +1,7 @@
 #pragma once
 
-// Compares installed files with their manifest entries on worker threads, results in order.
+// The up-to-date check: compares installed files with their manifest entries on worker threads,
+// results in order.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,7 @@
 namespace vantae {
 
 /// One installed file and the manifest entry it must match.
-struct InstallCheckJob {
+struct UpToDateJob {
   /// The installed file.
   std::filesystem::path target;
   /// The manifest size in bytes.
@@ -27,39 +28,39 @@ struct InstallCheckJob {
 };
 
 /// The outcome of one job, handed back with the job's target.
-struct InstallCheckResult {
+struct UpToDateResult {
   std::filesystem::path target;
   /// The target is `size` bytes long and its digest equals `sha256` byte for byte.
   bool unchanged = false;
 };
 
 /// Most results that the workers get ahead of the caller.
-inline constexpr std::size_t kInstallCheckWindow = 4096;
+inline constexpr std::size_t kUpToDateCheckWindow = 4096;
 
 /// Whether `job.target` is unchanged: it is a regular file (links followed), its length is
 /// `job.size` and its SHA-256 text, read through `buffer`, equals `job.sha256`. A target that
 /// cannot be read is changed.
-bool is_unchanged(const InstallCheckJob& job, std::span<char> buffer);
+bool is_unchanged(const UpToDateJob& job, std::span<char> buffer);
 
 /// Runs `is_unchanged` for a stream of jobs on worker threads, each with its own hash buffer,
 /// and hands the results back in the stream's order. Workers take jobs only while fewer than
 /// `window` results wait for the caller, so memory stays bounded however long the stream is.
-class InstallCheck {
+class UpToDateCheck {
  public:
   /// Yields the next job, or nothing once no further file may be checked: the stream has ended
   /// there and the source is not called again. Called on the workers, one call at a time.
-  using Source = std::function<std::optional<InstallCheckJob>()>;
+  using Source = std::function<std::optional<UpToDateJob>()>;
 
   /// Starts up to `workers` threads pulling from `source`. A worker that cannot be started leaves
   /// its share to the others; with none at all, `next` runs each job itself.
-  InstallCheck(Source source, std::size_t workers, std::size_t window = kInstallCheckWindow);
-  InstallCheck(const InstallCheck&) = delete;
-  InstallCheck& operator=(const InstallCheck&) = delete;
+  UpToDateCheck(Source source, std::size_t workers, std::size_t window = kUpToDateCheckWindow);
+  UpToDateCheck(const UpToDateCheck&) = delete;
+  UpToDateCheck& operator=(const UpToDateCheck&) = delete;
   /// Stops taking jobs, lets each worker finish the file in hand and joins them.
-  ~InstallCheck();
+  ~UpToDateCheck();
 
   /// The result of the next job in stream order, waiting for it; nothing once the stream ended.
-  std::optional<InstallCheckResult> next();
+  std::optional<UpToDateResult> next();
 
   /// How many worker threads run.
   [[nodiscard]] std::size_t worker_count() const { return workers_.size(); }

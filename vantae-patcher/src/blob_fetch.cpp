@@ -1,4 +1,4 @@
-#include "download.h"
+#include "blob_fetch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,13 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "output.h"
+#include "patcher_request.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "vantae/address_text.h"
+#include "vantae/atomic_write.h"
 #include "vantae/channel.h"
-#include "vantae/fsutil.h"
-#include "vantae/path_utf8.h"
-#include "vantae/utf8.h"
+#include "vantae/display_path.h"
+#include "vantae/sha256.h"
 
 namespace vantae {
 namespace {
@@ -26,20 +27,6 @@ std::optional<std::uint64_t> file_length(const fs::path& path) {
   auto info = platform::link_info(path);
   if (!info || info->kind != platform::FileKind::kFile || info->links != 1) return std::nullopt;
   return info->size;
-}
-
-Error path_error(Error error, std::string_view verb, const fs::path& path) {
-  return std::move(error).context(std::string(verb) + " " + display_path(path));
-}
-
-// The "progress" event for `file` with `file_downloaded` of its bytes present.
-Result<void> report_progress(const ChangedFile& file, std::uint64_t file_downloaded,
-                             const RunTotals& totals, bool json_progress) {
-  return emit_progress(json_progress, ProgressEvent{.file_downloaded = file_downloaded,
-                                                    .file_size = file.size,
-                                                    .path = file.path,
-                                                    .total_bytes = totals.total_bytes,
-                                                    .total_downloaded = totals.total_downloaded});
 }
 
 using Clock = std::chrono::steady_clock;
@@ -129,8 +116,10 @@ class BodyCopy {
     }
     // Its content is on storage already; a failing close loses nothing.
     (void)part_file_.close();
-    if (!digest_) return {.outcome = {}, .digest = fail(std::move(digest_.error()))};
-    return {.outcome = {}, .digest = digest_->finish()};
+    if (!digest_) {
+      return {.outcome = {}, .length = *length, .digest = fail(std::move(digest_.error()))};
+    }
+    return {.outcome = {}, .length = *length, .digest = digest_->finish()};
   }
 
   // When the transfer broke off, the bytes that did arrive still go to the part file, so the next
@@ -208,10 +197,10 @@ class BodyCopy {
   std::uint64_t writeback_from_ = 0;
 };
 
-// Fetches the blob into the part file, appending from `offset` when the server allows it.
-Fetched fetch_into_part(const ChangedFile& file, const fs::path& part, std::string_view server,
-                        FetchReport& report) {
-  const std::uint64_t offset = file_length(part).value_or(0);
+// Fetches the blob into the part file, which holds `offset` bytes of an earlier run, appending to
+// them when the server allows it.
+Fetched fetch_into_part(const ChangedFile& file, const fs::path& part, std::uint64_t offset,
+                        std::string_view server, FetchReport& report) {
   const std::string url = blob_url(server, file.sha256);
   platform::HttpRequest request = patcher_request(url);
   if (offset > 0) request.header = {"Range", "bytes=" + std::to_string(offset) + "-"};
@@ -237,119 +226,7 @@ Fetched fetch_into_part(const ChangedFile& file, const fs::path& part, std::stri
   return copy.finish();
 }
 
-Result<void> verify_part(const ChangedFile& file, const fs::path& part,
-                         Result<std::string> digest) {
-  auto info = platform::file_info(part);
-  if (!info) return fail(path_error(std::move(info.error()), "stat", part));
-  if (info->size != file.size) {
-    return fail("downloaded " + std::to_string(info->size) + " bytes for " + file.path +
-                ", expected " + std::to_string(file.size));
-  }
-  if (!digest) return fail(std::move(digest.error()));
-  if (*digest != file.sha256) {
-    // The wrong digest is the error to report; a part file that stays is checked again next run.
-    (void)platform::remove_file(part);
-    return fail("downloaded blob " + file.sha256 + " but hash was " + *digest);
-  }
-  return {};
-}
-
 }  // namespace
-
-platform::HttpRequest patcher_request(std::string url) {
-  platform::HttpRequest request;
-  request.url = std::move(url);
-  request.connect_timeout = std::chrono::seconds(30);
-  request.max_redirects = 4;
-  request.low_speed_limit = kStallLimit;
-  return request;
-}
-
-namespace {
-
-// The longest file name that the file systems the patcher writes to take, in the system's own
-// units: bytes on POSIX, UTF-16 units on Windows.
-constexpr std::size_t kMaxNameUnits = 255;
-// Hexadecimal digits of the name's own digest in a shortened part file name.
-constexpr std::size_t kNameDigestDigits = 16;
-
-// How many of the system's units the code point `c` takes in a file name.
-std::size_t name_units(char32_t c) {
-  if constexpr (sizeof(fs::path::value_type) == 1) {
-    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-  } else {
-    return c > 0xFFFF ? 2 : 1;
-  }
-}
-
-std::size_t name_units(std::string_view text) {
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < text.size();) units += name_units(decode_utf8(text, i).value_or(0));
-  return units;
-}
-
-// The part of a part file's name that stands for the target's name `name` (valid UTF-8) when the
-// whole name would not fit in `room` units: as much of the name as fits, whole characters only,
-// then "~" and the start of the name's own SHA-256. Two long names in one folder get one part
-// file name only when they begin alike and their digests begin alike too; and a name that looks
-// like such a stem is fetched in turn with the long one, never at the same time, as every pair
-// of names whose part files coincide is.
-Result<std::string> shortened_stem(std::string_view name, std::size_t room) {
-  auto digest = Sha256::start();
-  if (!digest) return fail(std::move(digest.error()));
-  digest->update(name);
-  const std::string mark = "~" + digest->finish().substr(0, kNameDigestDigits);
-  const std::size_t limit = room - mark.size();
-  std::size_t units = 0;
-  std::size_t end = 0;
-  while (end < name.size()) {
-    std::size_t next = end;
-    const std::size_t width = name_units(decode_utf8(name, next).value_or(0));
-    if (units + width > limit) break;
-    units += width;
-    end = next;
-  }
-  return std::string(name.substr(0, end)) + mark;
-}
-
-}  // namespace
-
-Result<fs::path> part_file_path(const ChangedFile& file) {
-  const fs::path name = file.target.filename();
-  const std::string text = path_to_utf8(name);
-  if (name.empty() || !is_valid_utf8(text) || path_from_utf8(text) != name)
-    return fail("target path has no utf-8 file name");
-  if (file.sha256.size() < 12) return fail("sha256 is unexpectedly short");
-  const std::string suffix = "." + file.sha256.substr(0, 12) + ".part";
-  std::string stem = text;
-  if (name_units(text) + suffix.size() > kMaxNameUnits) {
-    auto shortened = shortened_stem(text, kMaxNameUnits - suffix.size());
-    if (!shortened) return fail(std::move(shortened.error()));
-    stem = std::move(*shortened);
-  }
-  fs::path part = file.target;
-  part.replace_filename(path_from_utf8(stem + suffix));
-  return part;
-}
-
-bool PrintedReport::line(std::string text) {
-  if (failure_) return false;
-  if (auto logged = log_message(json_progress_, text); !logged) {
-    failure_ = std::move(logged.error());
-    return false;
-  }
-  return true;
-}
-
-bool PrintedReport::progress(std::uint64_t file_downloaded, std::uint64_t added) {
-  if (failure_) return false;
-  totals_.total_downloaded += added;
-  if (auto emitted = report_progress(file_, file_downloaded, totals_, json_progress_); !emitted) {
-    failure_ = std::move(emitted.error());
-    return false;
-  }
-  return true;
-}
 
 Fetched fetch_blob(const ChangedFile& file, const fs::path& part, std::string_view server,
                    FetchReport& report) {
@@ -358,56 +235,25 @@ Fetched fetch_blob(const ChangedFile& file, const fs::path& part, std::string_vi
   if (auto created = create_parent_dir(part); !created) {
     return {.outcome = fail(std::move(created.error())), .digest = {}};
   }
+  std::uint64_t offset = 0;
   if (const auto length = file_length(part)) {
     if (*length == file.size) {
       if (!report.line("resume   already have " + std::to_string(*length) + " bytes")) {
         return stopped();
       }
       if (!report.progress(*length, file.size)) return stopped();
-      return {.outcome = {}, .digest = sha256_file(part)};
+      return {.outcome = {}, .length = *length, .digest = sha256_file(part)};
     }
     if (*length > file.size) {
       if (auto removed = platform::remove_file(part); !removed) {
         return {.outcome = fail(path_error(std::move(removed.error()), "remove", part)),
                 .digest = {}};
       }
+    } else {
+      offset = *length;
     }
   }
-  return fetch_into_part(file, part, server, report);
-}
-
-Result<void> finish_blob(const ChangedFile& file, const fs::path& part, Fetched fetched,
-                         const RunTotals& totals, bool json_progress) {
-  if (!fetched.outcome) {
-    if (fetched.remove_part) (void)platform::remove_file(part);
-    return fetched.outcome;
-  }
-  if (auto r = verify_part(file, part, std::move(fetched.digest)); !r) return r;
-  if (auto r = install_part_file(part, file.target); !r) return r;
-  return emit_event(json_progress, to_event(FileDoneEvent{file.path, file.size, totals.total_bytes,
-                                                          totals.total_downloaded}));
-}
-
-Result<void> announce_blob(const ChangedFile& file, bool json_progress) {
-  if (auto r = log_message(json_progress, "download " + file.path); !r) return r;
-  return emit_event(json_progress, to_event(FileStartEvent{file.path, file.sha256, file.size}));
-}
-
-Result<void> install_part_file(const fs::path& part_path, const fs::path& target) {
-  if (target.has_parent_path()) {
-    if (auto r = create_parent_dir(target); !r) return r;
-  }
-  if (platform::path_exists(target)) {
-    if (auto removed = platform::remove_file(target); !removed) {
-      return fail(path_error(std::move(removed.error()), "remove", target));
-    }
-  }
-  if (auto replaced = platform::replace_file(part_path, target); !replaced) {
-    return fail(
-        std::move(replaced.error())
-            .context("replace " + display_path(target) + " with " + display_path(part_path)));
-  }
-  return {};
+  return fetch_into_part(file, part, offset, server, report);
 }
 
 }  // namespace vantae

@@ -1,4 +1,4 @@
-#include "download.h"
+#include "part_file.h"
 
 #include <gtest/gtest.h>
 

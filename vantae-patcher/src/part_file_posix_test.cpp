@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "download.h"
+#include "part_file.h"
 
 namespace vantae {
 namespace {

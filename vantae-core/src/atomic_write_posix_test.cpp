@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
-#include "vantae/fsutil.h"
+#include "vantae/atomic_write.h"
+#include "vantae/display_path.h"
 
 namespace vantae {
 namespace {
@@ -29,14 +30,14 @@ std::string get(const fs::path& path) {
 
 // A POSIX name is bytes; one that UTF-8 cannot spell is shown with U+FFFD, and an extension that
 // is not UTF-8 is not kept in the temporary name.
-TEST(FsutilPosix, NamesThatAreNotUtf8) {
+TEST(AtomicWritePosix, NamesThatAreNotUtf8) {
   EXPECT_EQ(atomic_temp_path("/g/x.\xff\xfe"), fs::path("/g/x.write.tmp"));
   EXPECT_EQ(atomic_temp_path("/g/\xff.json"), fs::path("/g/\xff.json.tmp"));
   EXPECT_EQ(display_path(fs::path("/g/\xff.bin")), "/g/\xef\xbf\xbd.bin");
 }
 
-TEST(FsutilPosix, FailedWriteNamesTheTemporaryFileAndLeavesTheTarget) {
-  const testing::TempDir dir("fsutil-");
+TEST(AtomicWritePosix, FailedWriteNamesTheTemporaryFileAndLeavesTheTarget) {
+  const testing::TempDir dir("atomic-write-");
   // A file-size limit makes the kernel refuse the write with EFBIG part way through.
   put(dir / "state.json", "old");
   rlimit old_limit{};
