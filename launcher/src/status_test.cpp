@@ -245,6 +245,15 @@ TEST(RemoteCheck, BoundsTheSummarysTexts) {
       << cut.error->substr(0, 200);
   EXPECT_TRUE(cut.error->ends_with("vvv... (cut at 4096 bytes)")) << *cut.error;
   EXPECT_LT(cut.error->size(), 4096u + 64u);
+
+  // So does its account of a number too large to read, which quotes the whole literal.
+  const RemoteSummary huge =
+      summarize_manifest_body(R"({"created_unix": 1)" + std::string(8000, '0') + "e400}");
+  ASSERT_TRUE(huge.error);
+  EXPECT_TRUE(huge.error->starts_with("Failed to read JSON: number overflow parsing '1000"))
+      << huge.error->substr(0, 200);
+  EXPECT_TRUE(huge.error->ends_with("000... (cut at 4096 bytes)")) << huge.error->substr(0, 200);
+  EXPECT_LT(huge.error->size(), 4096u + 64u);
 }
 
 TEST(RemoteCheck, TrimsOnlySlashesFromTheServer) {
