@@ -26,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using shell::Json;
 using testing::kRunLimit;
-using vantae::testing::FaultServer;
-using vantae::testing::SilentListener;
 using namespace std::chrono_literals;
 
 constexpr const char* kEmptyManifest =
@@ -123,7 +121,7 @@ class RealPatcherTest : public testing::PatchRunnerTest {
 };
 
 TEST_F(RealPatcherTest, RelaysTheRunThenDoneThenTheStatus) {
-  FaultServer server;
+  vantae::testing::FaultServer server;
   server.set("/channels/beta.json", {.body = kEmptyManifest});
   configure_server(server.url());
   auto started = start_patch(app_, state_);
@@ -150,7 +148,7 @@ TEST_F(RealPatcherTest, RelaysTheRunThenDoneThenTheStatus) {
 }
 
 TEST_F(RealPatcherTest, AFailedRunEndsWithItsCodeAfterItsErrorLines) {
-  FaultServer server;  // nothing served: the manifest is a 404
+  vantae::testing::FaultServer server;  // nothing served: the manifest is a 404
   configure_server(server.url());
   ASSERT_TRUE(start_patch(app_, state_));
   ASSERT_TRUE(wait_for_end());
@@ -167,7 +165,7 @@ TEST_F(RealPatcherTest, AFailedRunEndsWithItsCodeAfterItsErrorLines) {
 }
 
 TEST_F(RealPatcherTest, PauseEndsARunThatWaitsOnTheServer) {
-  const SilentListener silent;
+  const vantae::testing::SilentListener silent;
   ASSERT_TRUE(silent.listening());
   configure_server(silent.url());
   ASSERT_TRUE(start_patch(app_, state_));
@@ -190,7 +188,7 @@ TEST_F(RealPatcherTest, PauseEndsARunThatWaitsOnTheServer) {
 
 TEST_F(RealPatcherTest, PauseWithoutARunDoesNotMarkTheNextRun) {
   ASSERT_FALSE(pause_patch(state_).value());
-  FaultServer server;
+  vantae::testing::FaultServer server;
   configure_server(server.url());
   ASSERT_TRUE(start_patch(app_, state_));
   ASSERT_TRUE(wait_for_end());

@@ -1,10 +1,5 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_api.h"
+// after windows_api.h, which it needs
 #include <winioctl.h>
 
 #include <cstring>
