@@ -14,7 +14,7 @@
 
 #include "config.h"
 #include "fake_shell.h"
-#include "loopback_test_support.h"
+#include "loopback.h"
 #include "patch_runner.h"
 #if !defined(_WIN32)
 #include "planted_files_test_support.h"
@@ -158,23 +158,7 @@ TEST_F(Commands, AnswersTheBodiesResults) {
   EXPECT_EQ(rejection(app_.call("close_window")), "the event loop is gone");
 }
 
-// A loopback port whose connections the system completes into the listen backlog and nobody
-// ever reads: a server that accepts and never answers.
-class SilentListener {
- public:
-  SilentListener() : socket_(testing::loopback_socket(port_, /*listen=*/true)) {
-    if (socket_ == testing::kNoSocket) ADD_FAILURE() << "no loopback listener";
-  }
-  ~SilentListener() { testing::close_socket(socket_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-
-  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int port_ = 0;
-  testing::Socket socket_;
-};
+using vantae::testing::SilentListener;
 
 // The real patcher: the build puts it beside the test program on Windows; on Linux it is the
 // tree's own.
@@ -186,6 +170,7 @@ std::string real_patcher() {
 // The patcher waits on a server that never answers, so the run lasts until it is paused.
 TEST_F(Commands, StartPatchAnswersTrueAndPauseStopsTheRun) {
   SilentListener silent;
+  EXPECT_TRUE(silent.listening()) << "no loopback listener";
   config_.patcher_path = real_patcher();
   config_.server = silent.url();
   fs::create_directories(config_.install_dir);
@@ -201,6 +186,7 @@ TEST_F(Commands, StartPatchAnswersTrueAndPauseStopsTheRun) {
 
 TEST_F(Commands, CallsWaitInOrderBehindAStatusWhileWindowCommandsAnswerAtOnce) {
   SilentListener silent;
+  EXPECT_TRUE(silent.listening()) << "no loopback listener";
   config_.server = silent.url();
   ASSERT_TRUE(save_config(config_));
 

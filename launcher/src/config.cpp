@@ -57,7 +57,7 @@ std::optional<LauncherConfig> config_in_file_text(std::string text) {
 // player's values in it would be lost to the save that replaces it, so its bytes are kept beside
 // it first (an older copy is replaced).
 vantae::Result<void> keep_unreadable_settings(const fs::path& path) {
-  auto text = read_whole_file(path, kMaxSettingsFileBytes);
+  auto text = platform::read_regular_file(path, kMaxSettingsFileBytes);
   if (!text || vantae::is_blank_unicode(*text) || config_in_file_text(*text)) return {};
   fs::path broken = path;
   broken += kBrokenSuffix;
@@ -143,10 +143,10 @@ vantae::Result<LauncherConfig> load_config() {
   auto path = config_file_path();
   if (!path) return tl::unexpected(path.error());
 
-  std::optional<std::string> text;
+  vantae::Result<std::string> text;
   {
     std::lock_guard lock(settings_file_mutex);
-    text = read_whole_file(*path, kMaxSettingsFileBytes);
+    text = platform::read_regular_file(*path, kMaxSettingsFileBytes);
   }
   auto config = config_in_file_text(std::move(text).value_or(std::string()));
   if (!config) return defaults;

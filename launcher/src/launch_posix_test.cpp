@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "file_content.h"
 #include "settings_test_support.h"
 
 namespace launcher {
@@ -22,13 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vantae::testing::file_content;
 
 // Waits a bounded time until `dir` holds `count` files.
 std::set<std::string> wait_for_files(const fs::path& dir, std::size_t count) {
@@ -89,7 +84,7 @@ TEST_F(LaunchTest, StartsDetachedWithNullStreamsInItsFolder) {
   auto runs = wait_for_files(marks(), 2);
   ASSERT_EQ(runs.size(), 2u);
   for (const auto& run : runs) {
-    EXPECT_EQ(read_file(marks() / run),
+    EXPECT_EQ(file_content(marks() / run),
               fs::canonical(game_dir()).string() + "\n/dev/null\n/dev/null\n/dev/null\n0\n");
   }
 }
@@ -103,7 +98,7 @@ TEST_F(LaunchTest, BareNameRunsInTheLauncherFolder) {
   ASSERT_TRUE(started) << started.error().message();
   auto runs = wait_for_files(marks(), 1);
   ASSERT_EQ(runs.size(), 1u);
-  std::string record = read_file(marks() / *runs.begin());
+  std::string record = file_content(marks() / *runs.begin());
   EXPECT_EQ(record.substr(0, record.find('\n')), fs::canonical(game_dir()).string());
 }
 
@@ -133,7 +128,7 @@ class OpenConfigTest : public ::testing::Test {
     while (!fs::exists(bin() / "args") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
-    std::istringstream lines(read_file(bin() / "args"));
+    std::istringstream lines(file_content(bin() / "args"));
     std::string line;
     std::string uri;
     while (std::getline(lines, line)) {
@@ -181,7 +176,7 @@ TEST_F(OpenConfigTest, WritesThroughThePlayersOwnLink) {
   ASSERT_TRUE(open_config());
   EXPECT_FALSE(shown_uri().empty());
   EXPECT_TRUE(fs::is_symlink(home_.file()));
-  EXPECT_EQ(read_file(kept), "{}");
+  EXPECT_EQ(file_content(kept), "{}");
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_test_support.h"
+#include "fault_server.h"
+#include "loopback.h"
 #include "patch_runner_test_support.h"
-#include "patch_server_test_support.h"
 #include "vantae/error.h"
 #include "vantae/path_utf8.h"
 
@@ -121,8 +121,8 @@ class RealPatcherTest : public testing::PatchRunnerTest {
 };
 
 TEST_F(RealPatcherTest, RelaysTheRunThenDoneThenTheStatus) {
-  testing::PatchServer server;
-  server.serve_json("/channels/beta.json", kEmptyManifest);
+  vantae::testing::FaultServer server;
+  server.set("/channels/beta.json", {.body = kEmptyManifest});
   configure_server(server.url());
   auto started = start_patch(app_, state_);
   ASSERT_TRUE(started) << started.error().message();
@@ -135,7 +135,7 @@ TEST_F(RealPatcherTest, RelaysTheRunThenDoneThenTheStatus) {
   EXPECT_NE(std::find(types.begin(), types.end(), "complete"), types.end());
   EXPECT_EQ(patch_event_texts().back(), R"({"code":0,"type":"done"})");
   // The patcher's request, then the update check of the status sent at the end.
-  EXPECT_EQ(server.requests(),
+  EXPECT_EQ(server.requested_paths(),
             (std::vector<std::string>{"/channels/beta.json", "/channels/beta.json"}));
 
   // The status sent at the end already holds what the run wrote.
@@ -148,7 +148,7 @@ TEST_F(RealPatcherTest, RelaysTheRunThenDoneThenTheStatus) {
 }
 
 TEST_F(RealPatcherTest, AFailedRunEndsWithItsCodeAfterItsErrorLines) {
-  testing::PatchServer server;  // nothing served: the manifest is a 404
+  vantae::testing::FaultServer server;  // nothing served: the manifest is a 404
   configure_server(server.url());
   ASSERT_TRUE(start_patch(app_, state_));
   ASSERT_TRUE(wait_for_end());
@@ -165,10 +165,9 @@ TEST_F(RealPatcherTest, AFailedRunEndsWithItsCodeAfterItsErrorLines) {
 }
 
 TEST_F(RealPatcherTest, PauseEndsARunThatWaitsOnTheServer) {
-  int port = 0;
-  const testing::Socket silent = testing::loopback_socket(port, /*listen=*/true);
-  ASSERT_NE(silent, testing::kNoSocket);
-  configure_server("http://127.0.0.1:" + std::to_string(port));
+  const vantae::testing::SilentListener silent;
+  ASSERT_TRUE(silent.listening());
+  configure_server(silent.url());
   ASSERT_TRUE(start_patch(app_, state_));
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(state_.is_running());
@@ -180,7 +179,6 @@ TEST_F(RealPatcherTest, PauseEndsARunThatWaitsOnTheServer) {
   ASSERT_TRUE(paused);
   EXPECT_TRUE(*paused);
   ASSERT_TRUE(wait_for_end());
-  testing::close_socket(silent);
   auto events = app_->events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 2].text, R"({"code":1,"type":"paused"})");
@@ -190,7 +188,7 @@ TEST_F(RealPatcherTest, PauseEndsARunThatWaitsOnTheServer) {
 
 TEST_F(RealPatcherTest, PauseWithoutARunDoesNotMarkTheNextRun) {
   ASSERT_FALSE(pause_patch(state_).value());
-  testing::PatchServer server;
+  vantae::testing::FaultServer server;
   configure_server(server.url());
   ASSERT_TRUE(start_patch(app_, state_));
   ASSERT_TRUE(wait_for_end());

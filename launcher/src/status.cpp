@@ -13,6 +13,7 @@
 #include "platform/http.h"
 #include "vantae/channel.h"
 #include "vantae/install_state.h"
+#include "vantae/json_fault_text.h"
 #include "vantae/path_utf8.h"
 #include "vantae/utf8.h"
 
@@ -244,21 +245,8 @@ class ManifestSummaryReader final : public LenientSink, public SummaryFields {
 
 // The summary's error for a body that does not read.
 std::string fault_description(const vantae::JsonFault& fault) {
-  switch (fault.kind) {
-    case vantae::JsonFaultKind::kByteOrderMark:
-      return "Failed to read JSON: expected value at line 1 column 1";
-    case vantae::JsonFaultKind::kTooDeep:
-      // In the words the patcher uses for the same body.
-      return "Failed to read JSON: recursion limit exceeded at line " + std::to_string(fault.line) +
-             " column " + std::to_string(fault.column);
-    case vantae::JsonFaultKind::kNumberOutOfRange:
-      return "Failed to read JSON: " + fault.detail;
-    case vantae::JsonFaultKind::kSyntax:
-    case vantae::JsonFaultKind::kTrailingCharacters:
-    case vantae::JsonFaultKind::kDuplicateKey:  // no record: repeated keys keep the last value
-      break;
-  }
-  return "Failed to read JSON: " + bounded_description(library_fault_text(fault));
+  return "Failed to read JSON: " + bounded_description(vantae::json_fault_text(
+                                       fault, vantae::JsonFaultWording::kRemoteSummary));
 }
 
 // `body` is the whole text or its pieces.
@@ -276,7 +264,7 @@ RemoteSummary summarize_body(const Body& body) {
 }
 
 std::optional<InstallState> read_install_state(const fs::path& path) {
-  auto text = read_whole_file(path, kMaxStateFileBytes);
+  auto text = platform::read_regular_file(path, kMaxStateFileBytes);
   if (!text || !vantae::is_valid_utf8(*text)) return std::nullopt;
   auto state = parse_install_state(*text);
   if (!state) return std::nullopt;

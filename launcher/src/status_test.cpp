@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_test_support.h"
-#include "patch_server_test_support.h"
+#include "fault_server.h"
+#include "loopback.h"
 #include "settings_test_support.h"
 #include "vantae/path_utf8.h"
 
@@ -22,11 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::PatchServer;
-using testing::Reply;
 using testing::sample_config;
 using testing::SettingsHome;
-using testing::Socket;
+using vantae::testing::FaultServer;
+using vantae::testing::free_loopback_port;
+using vantae::testing::SilentListener;
 
 RemoteSummary offered(std::string channel, std::string version) {
   RemoteSummary remote;
@@ -40,7 +40,7 @@ constexpr const char* kManifest =
     R"("files":{"a.txt":{"sha256":"00","size":1},"b\\c.bin":{"sha256":"00","size":2}}})";
 
 TEST(RemoteCheck, SummarisesTheAnswer) {
-  PatchServer server;
+  FaultServer server;
   struct Case {
     std::string name, body;
     RemoteSummary expected;
@@ -94,20 +94,20 @@ TEST(RemoteCheck, SummarisesTheAnswer) {
        only_version},
   };
   for (const Case& c : cases) {
-    server.serve_json("/channels/live.json", c.body);
+    server.set("/channels/live.json", {.body = c.body});
     EXPECT_EQ(check_remote(server.url(), "live"), c.expected) << c.name;
   }
 }
 
 TEST(RemoteCheck, ReportsFailuresWithTheAddress) {
-  PatchServer server;
+  FaultServer server;
   const std::string base = server.url() + "/channels/";
-  server.reply("/channels/moved.json", {302, "", "/channels/gone.json"});
-  server.reply("/channels/empty.json", {204, "", ""});
-  server.serve_json("/channels/cut.json", R"({"version": "1)");
-  server.serve_json("/channels/twice.json", "{} {}");
-  server.reply("/channels/teapot.json", {418, R"({"version":"1"})", ""});
-  server.reply("/channels/loop.json", {302, "", "/channels/loop.json"});
+  server.set("/channels/moved.json", {.status = 302, .location = "/channels/gone.json"});
+  server.set("/channels/empty.json", {.status = 204});
+  server.set("/channels/cut.json", {.body = R"({"version": "1)"});
+  server.set("/channels/twice.json", {.body = "{} {}"});
+  server.set("/channels/teapot.json", {.body = R"({"version":"1"})", .status = 418});
+  server.set("/channels/loop.json", {.status = 302, .location = "/channels/loop.json"});
 
   struct Case {
     std::string channel, expected_prefix;
@@ -138,8 +138,7 @@ TEST(RemoteCheck, ReportsFailuresWithTheAddress) {
                                    json(*remote.error).dump() + "}");
   }
 
-  int port = 0;
-  testing::close_socket(testing::loopback_socket(port, /*listen=*/false));
+  const int port = free_loopback_port();
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_TRUE(check_remote(unreachable, "live")
                   .error->starts_with(unreachable + "/channels/live.json: Connection Failed"));
@@ -147,14 +146,13 @@ TEST(RemoteCheck, ReportsFailuresWithTheAddress) {
 }
 
 TEST(RemoteCheck, ShowsAServerPasswordAsStars) {
-  PatchServer server;
-  server.reply("/channels/moved.json", {302, "", "/channels/gone.json"});
-  server.serve_json("/channels/live.json", kManifest);
+  FaultServer server;
+  server.set("/channels/moved.json", {.status = 302, .location = "/channels/gone.json"});
+  server.set("/channels/live.json", {.body = kManifest});
   const std::string host = server.url().substr(std::string("http://").size());
   const std::string secret = "http://player:hunter2@" + host;
   const std::string shown = "http://player:***@" + host;
-  int port = 0;
-  testing::close_socket(testing::loopback_socket(port, /*listen=*/false));
+  const int port = free_loopback_port();
 
   const std::vector<std::pair<RemoteSummary, std::string>> cases = {
       {check_remote(secret, "missing"), shown + "/channels/missing.json: status code 404"},
@@ -245,27 +243,34 @@ TEST(RemoteCheck, BoundsTheSummarysTexts) {
       << cut.error->substr(0, 200);
   EXPECT_TRUE(cut.error->ends_with("vvv... (cut at 4096 bytes)")) << *cut.error;
   EXPECT_LT(cut.error->size(), 4096u + 64u);
+
+  // So does its account of a number too large to read, which quotes the whole literal.
+  const RemoteSummary huge =
+      summarize_manifest_body(R"({"created_unix": 1)" + std::string(8000, '0') + "e400}");
+  ASSERT_TRUE(huge.error);
+  EXPECT_TRUE(huge.error->starts_with("Failed to read JSON: number overflow parsing '1000"))
+      << huge.error->substr(0, 200);
+  EXPECT_TRUE(huge.error->ends_with("000... (cut at 4096 bytes)")) << huge.error->substr(0, 200);
+  EXPECT_LT(huge.error->size(), 4096u + 64u);
 }
 
 TEST(RemoteCheck, TrimsOnlySlashesFromTheServer) {
-  PatchServer server;
-  server.serve_json("/channels/live.json", kManifest);
+  FaultServer server;
+  server.set("/channels/live.json", {.body = kManifest});
   EXPECT_FALSE(check_remote(server.url() + "///", "live").error);
-  EXPECT_EQ(server.requests(), std::vector<std::string>{"/channels/live.json"});
+  EXPECT_EQ(server.requested_paths(), std::vector<std::string>{"/channels/live.json"});
 }
 
 // The bound covers the whole request: a server that accepts the connection and never answers
 // is given up on after the time-out.
 TEST(RemoteCheck, GivesUpOnASilentServerAfterTheTimeOut) {
-  int port = 0;
-  const Socket listener = testing::loopback_socket(port, /*listen=*/true);
-  ASSERT_NE(listener, testing::kNoSocket);
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  const SilentListener listener;
+  ASSERT_TRUE(listener.listening());
+  const std::string url = listener.url();
 
   const auto start = std::chrono::steady_clock::now();
   RemoteSummary remote = check_remote(url, "live");
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  testing::close_socket(listener);
 
   ASSERT_TRUE(remote.error);
   EXPECT_TRUE(remote.error->starts_with(url + "/channels/live.json: Timed Out")) << *remote.error;
@@ -341,14 +346,14 @@ class BuildStatus : public ::testing::Test {
   }
 
   SettingsHome home_;
-  PatchServer server_;
+  FaultServer server_;
   LauncherConfig config_;
 };
 
 TEST_F(BuildStatus, WritesTheWholeReport) {
   save();
   write_state(R"({"channel":"live","version":"1.1.0","files":{}})");
-  server_.serve_json("/channels/live.json", kManifest);
+  server_.set("/channels/live.json", {.body = kManifest});
 
   const LauncherStatus status = build_status(true).value();
   const std::string state_path =
@@ -368,7 +373,7 @@ TEST_F(BuildStatus, WritesTheWholeReport) {
 
 TEST_F(BuildStatus, WithoutAnInstallStateOffersNoUpdate) {
   save();
-  server_.serve_json("/channels/live.json", kManifest);
+  server_.set("/channels/live.json", {.body = kManifest});
   const LauncherStatus status = build_status(false).value();
   EXPECT_FALSE(status.state);
   EXPECT_EQ(status.remote.version, "1.2.0");

@@ -1,15 +1,16 @@
 #include "platform/file_manager.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "temp_dir.h"
 
 namespace platform {
@@ -22,11 +23,10 @@ class FileManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(dir_ / "bin");
-    const char* old = std::getenv("PATH");
-    old_path_ = old ? old : "";
-    setenv("PATH", (dir_ / "bin").c_str(), 1);
+    old_path_ = environment_variable("PATH");
+    (void)set_environment_variable("PATH", (dir_ / "bin").string());
   }
-  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+  void TearDown() override { (void)set_environment_variable("PATH", old_path_); }
 
   void install(const std::string& name, int exit_code) {
     fs::path tool = dir_ / "bin" / name;
@@ -51,7 +51,7 @@ class FileManagerTest : public ::testing::Test {
   }
 
   vantae::testing::TempDir dir_{"vantae-fm-"};
-  std::string old_path_;
+  std::optional<std::string> old_path_;
 };
 
 TEST_F(FileManagerTest, AsksTheDesktopFileManagerToSelectTheFile) {

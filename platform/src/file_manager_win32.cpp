@@ -4,6 +4,7 @@
 
 #include "platform/file_manager.h"
 #include "platform/process.h"
+#include "vantae/path_utf8.h"
 
 namespace platform {
 
@@ -12,11 +13,9 @@ namespace {
 // Explorer selects nothing when given a path relative to a folder it does not know.
 std::string absolute(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path given(std::u8string(path.begin(), path.end()));
-  auto full = std::filesystem::absolute(given, ec);
+  const auto full = std::filesystem::absolute(vantae::path_from_utf8(path), ec);
   if (ec) return path;
-  const std::u8string text = full.u8string();
-  return std::string(text.begin(), text.end());
+  return vantae::path_to_utf8(full);
 }
 
 }  // namespace

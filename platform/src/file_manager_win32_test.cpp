@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "scratch_folder.h"
 #include "stand_ins/test_support.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -23,7 +23,7 @@ using testing::utf8;
 // program given by name looks there first; it records its start in the file named by
 // VANTAE_STAND_IN_RECORD, which it inherits.
 nlohmann::json explorer_start(const std::string& path) {
-  testing::ScratchFolder dir("vantae-process-");
+  vantae::testing::TempDir dir("vantae-process-");
   const fs::path record = dir.path() / "explorer.json";
   testing::ScopedVariable variable("VANTAE_STAND_IN_RECORD", utf8(record));
   EXPECT_TRUE(show_in_file_manager(path));

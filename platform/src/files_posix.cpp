@@ -92,13 +92,32 @@ bool is_planted(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// Opens `path` with `flags` and takes the metadata of what was opened into `st`: -1 with errno
+// set when either fails. O_NONBLOCK: opening a FIFO waits for its other end for ever without it;
+// only regular files are kept open, and for those the flag changes nothing. O_NOCTTY: a terminal
+// planted at the name never becomes this process's.
+int open_without_waiting(const fs::path& path, int flags, struct stat& st) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0 || ::fstat(fd, &st) == 0) return fd;
+  const int code = errno;
+  ::close(fd);
+  errno = code;
+  return -1;
+}
+
+// Refuses anything but a regular file, checked on what was opened, so a name swapped meanwhile
+// changes nothing: a folder as opening one for its content must (open(2) accepts one for
+// reading), anything else (a pipe, a device) with `kNotARegularFile`.
+vantae::Result<void> check_regular_file(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return vantae::fail(vantae::Error::from_os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return vantae::fail(vantae::Error(std::string(kNotARegularFile)));
+  return {};
+}
+
 }  // namespace
 
 vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink final_link) {
-  // O_NONBLOCK: opening a FIFO waits for its other end for ever without it; only regular files
-  // are kept open, and for those the flag changes nothing until it is cleared below. O_NOCTTY: a
-  // terminal planted at the name never becomes this process's.
-  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int flags = 0;
   switch (mode) {
     case OpenMode::kRead:
       flags |= O_RDONLY;
@@ -116,11 +135,7 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink f
   struct stat st {};
   int open_error = 0;
   const auto open_as = [&](int how) {
-    int fd = ::open(path.c_str(), how, 0666);
-    if (fd >= 0 && ::fstat(fd, &st) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
+    const int fd = open_without_waiting(path, how, st);
     open_error = fd < 0 ? errno : 0;
     return fd;
   };
@@ -136,9 +151,8 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink f
   }
   if (fd < 0) return vantae::fail(vantae::Error::from_os_error(open_error));
   File file(fd);
-  // open(2) accepts a folder for reading; refuse it as opening one for its content must.
-  if (S_ISDIR(st.st_mode)) return vantae::fail(vantae::Error::from_os_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return vantae::fail(vantae::Error(std::string(kNotARegularFile)));
+  if (auto regular = check_regular_file(st); !regular) return vantae::fail(regular.error());
+  // Blocking again, as a regular file always behaves.
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     return vantae::fail(last_error());
   }
@@ -381,18 +395,22 @@ std::optional<std::string> environment_variable(const std::string& name) {
   return std::string(value);
 }
 
+vantae::Result<void> set_environment_variable(const std::string& name,
+                                              const std::optional<std::string>& value) {
+  const int result = value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  if (result != 0) return vantae::fail(last_error());
+  return {};
+}
+
 vantae::Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
-  // O_NONBLOCK: a FIFO opens at once without a writer, instead of waiting for one; the kind is
-  // then checked on what was opened, so a name swapped meanwhile changes nothing.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st {};
+  const int fd = open_without_waiting(path, O_RDONLY, st);
   if (fd < 0) return vantae::fail(last_error());
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return vantae::fail(last_error());
-  if (!S_ISREG(st.st_mode)) return vantae::fail("not a regular file");
+  if (auto regular = check_regular_file(st); !regular) return vantae::fail(regular.error());
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) return vantae::fail(vantae::Error::from_os_error(EFBIG));
   std::string content;

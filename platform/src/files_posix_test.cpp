@@ -13,10 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "file_content.h"
 #include "files_test_codes.h"
 #include "platform/files.h"
 #include "platform/streams.h"
-#include "scratch_folder.h"
+#include "temp_dir.h"
 
 namespace platform {
 
@@ -30,11 +31,11 @@ const int kLockHeld = EWOULDBLOCK;
 namespace {
 
 namespace fs = std::filesystem;
-using testing::file_content;
+using vantae::testing::file_content;
 
 class PosixFilesTest : public ::testing::Test {
  protected:
-  testing::ScratchFolder temp_{"vantae-files-"};
+  vantae::testing::TempDir temp_{"vantae-files-"};
   const fs::path& dir_ = temp_.path();
 };
 

@@ -2,23 +2,25 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "file_content.h"
 #include "files_test_codes.h"
-#include "scratch_folder.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::file_content;
+using vantae::testing::file_content;
 
 class FilesTest : public ::testing::Test {
  protected:
-  testing::ScratchFolder temp_{"vantae-files-"};
+  vantae::testing::TempDir temp_{"vantae-files-"};
   const fs::path& dir_ = temp_.path();
 };
 
@@ -202,6 +204,21 @@ TEST(ProgramLocation, ExecutableAndWorkingFolder) {
   EXPECT_TRUE(fs::exists(*exe));
   EXPECT_TRUE(exe->filename().string().ends_with(executable_suffix()));
   EXPECT_EQ(working_folder().value(), fs::current_path());
+}
+
+// What the setter sets is what the reader reads, on both systems: text that is not ASCII, the
+// empty text (set, not removed), a value longer than a first guess of its size, and removal.
+TEST(Environment, SetThenReadBackThenRemove) {
+  const std::string name = "VANTAE_FILES_TEST_SETTER";
+  for (const std::string& value :
+       {std::string("caf\xC3\xA9 \xF0\x9F\x98\x80"), std::string(), std::string(5000, 'v')}) {
+    SCOPED_TRACE(value.size());
+    ASSERT_TRUE(set_environment_variable(name, value));
+    EXPECT_EQ(environment_variable(name), value);
+  }
+  ASSERT_TRUE(set_environment_variable(name, std::nullopt));
+  EXPECT_EQ(environment_variable(name), std::nullopt);
+  EXPECT_TRUE(set_environment_variable(name, std::nullopt)) << "removing what is not set";
 }
 
 }  // namespace

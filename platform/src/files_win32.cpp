@@ -1,10 +1,4 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_api.h"
 
 #include <algorithm>
 #include <memory>
@@ -105,6 +99,23 @@ vantae::Result<FileInfo> info_at(const fs::path& path, bool follow) {
   if (!info) return vantae::fail(std::move(info.error()));
   const FileKind kind = kind_of(info->attributes, info->tag);
   return FileInfo{kind, kind == FileKind::kFile ? info->size : 0, info->links};
+}
+
+// Opens `name` for `access` with the sharing every open here allows. Without
+// FILE_FLAG_BACKUP_SEMANTICS a folder does not open, and opening a pipe or a device never waits.
+HANDLE open_file_handle(const std::wstring& name, DWORD access, DWORD disposition, DWORD flags) {
+  return ::CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+// Refuses a handle to anything but a file on disk: a device or a pipe reached through a name is
+// no file to read or keep. Checked on the handle itself, so a name swapped meanwhile changes
+// nothing.
+vantae::Result<void> check_disk_file(HANDLE handle) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    return vantae::fail(vantae::Error(std::string(kNotARegularFile)));
+  }
+  return {};
 }
 
 enum class Removing { kFile, kFolder };
@@ -224,8 +235,7 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink f
   const std::wstring name = system_path(path);
   const bool replace_link = mode != OpenMode::kRead && final_link == FinalLink::kReplace;
   const auto open_with = [&](DWORD how, DWORD flags) {
-    return ::CreateFileW(name.c_str(), access, kShareAll, nullptr, how,
-                         FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    return open_file_handle(name, access, how, flags);
   };
   HANDLE opened = open_with(disposition, replace_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   if (replace_link) {
@@ -265,10 +275,7 @@ vantae::Result<File> File::open(const fs::path& path, OpenMode mode, FinalLink f
   }
   if (opened == INVALID_HANDLE_VALUE) return vantae::fail(last_error());
   File file(reinterpret_cast<std::intptr_t>(opened));
-  // A device or a pipe reached through a name is no file to read or keep.
-  if (::GetFileType(opened) != FILE_TYPE_DISK) {
-    return vantae::fail(vantae::Error(std::string(kNotARegularFile)));
-  }
+  if (auto disk = check_disk_file(opened); !disk) return vantae::fail(disk.error());
   if (mode == OpenMode::kTruncate && !::SetEndOfFile(opened)) return vantae::fail(last_error());
   return file;
 }
@@ -578,18 +585,26 @@ std::optional<std::string> environment_variable(const std::string& name) {
   }
 }
 
+vantae::Result<void> set_environment_variable(const std::string& name,
+                                              const std::optional<std::string>& value) {
+  // The process environment itself, which the reads here and started programs use; the C
+  // runtime's copy (_putenv) is neither.
+  const std::wstring wide_value = value ? to_wide(*value) : std::wstring();
+  if (!::SetEnvironmentVariableW(to_wide(name).c_str(), value ? wide_value.c_str() : nullptr)) {
+    if (!value && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return {};
+    return vantae::fail(last_error());
+  }
+  return {};
+}
+
 vantae::Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
-  // No FILE_FLAG_BACKUP_SEMANTICS, so a folder does not open; whatever else opens is checked
-  // by its kind on the handle itself before anything is read from it.
-  const std::wstring name = system_path(path);
-  ScopedHandle handle(::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle handle(open_file_handle(system_path(path), GENERIC_READ, OPEN_EXISTING, 0));
   if (!handle.valid()) return vantae::fail(last_error());
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return vantae::fail("not a regular file");
+  if (auto disk = check_disk_file(handle.get()); !disk) return vantae::fail(disk.error());
   auto info = handle_info(handle.get());
   if (!info) return vantae::fail(std::move(info.error()));
   if ((info->attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return vantae::fail("not a regular file");
+    return vantae::fail(vantae::Error(std::string(kNotARegularFile)));
   }
   if (info->size > max_bytes) return vantae::fail(os_error(ERROR_FILE_TOO_LARGE));
   std::string content;

@@ -1,10 +1,5 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_api.h"
+// after windows_api.h, which it needs
 #include <winioctl.h>
 
 #include <cstring>
@@ -15,11 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "file_content.h"
 #include "files_test_codes.h"
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/streams.h"
-#include "scratch_folder.h"
+#include "temp_dir.h"
 
 namespace platform {
 
@@ -33,14 +29,14 @@ const int kLockHeld = ERROR_LOCK_VIOLATION;
 namespace {
 
 namespace fs = std::filesystem;
-using testing::file_content;
+using vantae::testing::file_content;
 
 constexpr wchar_t kChildTask[] = L"VANTAE_PLATFORM_TEST_CHILD";
 constexpr wchar_t kChildOut[] = L"VANTAE_PLATFORM_TEST_CHILD_OUT";
 
 class WindowsFilesTest : public ::testing::Test {
  protected:
-  testing::ScratchFolder temp_{"vantae-files-"};
+  vantae::testing::TempDir temp_{"vantae-files-"};
   const fs::path& dir_ = temp_.path();
 };
 
@@ -320,7 +316,7 @@ TEST_F(WindowsFilesTest, ExclusiveLockDiesWithItsProcess) {
 }
 
 TEST(WindowsCommandLine, ArgumentsArriveAsUtf8) {
-  testing::ScratchFolder temp("vantae-args-");
+  vantae::testing::TempDir temp("vantae-args-");
   const fs::path out = temp.path() / "arguments";
   // A lone surrogate, which no UTF-8 text can hold, comes out as U+FFFD.
   Child child(L"arguments", out, L"\"caf\u00e9 \u65e5\u672c\" plain \U0001F600 \"\xD800x\" \"\"");

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
-#include "scratch_folder.h"
 #include "stand_ins/test_support.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -88,7 +88,7 @@ TEST(ProcessWin32, ArgumentsAndEnvironmentArriveUnchanged) {
 }
 
 TEST(ProcessWin32, WorkingFolderAndRelativeProgramPath) {
-  testing::ScratchFolder dir("vantae-process-");
+  vantae::testing::TempDir dir("vantae-process-");
   fs::create_directory(dir.path() / "bin");
   fs::copy_file(stand_in("echo-args"), dir.path() / "bin" / "echo.exe");
   // A relative program is found from the caller's folder although the child starts elsewhere.
@@ -207,7 +207,7 @@ TEST(ProcessWin32, ChildInheritsOnlyItsStandardStreams) {
 }
 
 TEST(ProcessWin32, StartFailuresCarryTheSystemError) {
-  testing::ScratchFolder dir("vantae-process-");
+  vantae::testing::TempDir dir("vantae-process-");
   fs::path text = dir.path() / "plain.exe";
   std::ofstream(text) << "not a program\n";
   struct Case {
@@ -255,7 +255,7 @@ TEST(ProcessWin32, SearchForAProgramGivenByName) {
   EXPECT_EQ(process->wait().value(), 3u);
 
   // PATH, but not the caller's working folder, where a program may have been planted.
-  testing::ScratchFolder dir("vantae-process-");
+  vantae::testing::TempDir dir("vantae-process-");
   fs::create_directory(dir.path() / "bin");
   fs::copy_file(stand_in("echo-args"), dir.path() / "bin" / "vantae-on-path.exe");
   fs::copy_file(stand_in("echo-args"), dir.path() / "vantae-planted.exe");

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "scratch_folder.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(ReadRegularFile, RefusesAFifoOrADeviceAtOnce) {
-  const testing::ScratchFolder temp("vantae-regular-");
+  const vantae::testing::TempDir temp("vantae-regular-");
   const fs::path& dir = temp.path();
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir / "zero");

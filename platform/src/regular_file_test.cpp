@@ -8,7 +8,7 @@
 
 #include "files_test_codes.h"
 #include "platform/files.h"
-#include "scratch_folder.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ReadRegularFile, ReadsAFileUpToItsBoundAndRefusesALongerOne) {
-  const testing::ScratchFolder temp("vantae-regular-");
+  const vantae::testing::TempDir temp("vantae-regular-");
   const fs::path& dir = temp.path();
   // Longer than one read of the loop, so the bound is checked across reads.
   const std::string text = std::string(200 * 1024, 'x') + "end";

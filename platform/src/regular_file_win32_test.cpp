@@ -1,13 +1,7 @@
 // The bounded read of a program's own file against what can stand at its name on Windows: a
 // device or a pipe opens without waiting and is refused by its kind.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_api.h"
 
 #include <filesystem>
 #include <string>

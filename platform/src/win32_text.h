@@ -17,23 +17,15 @@ using vantae::utf8_to_utf16;
 /// `text` as UTF-8. A lone surrogate becomes U+FFFD.
 using vantae::utf16_to_utf8;
 
+/// `text` as the system's wide text (wchar_t holds UTF-16 on Windows), and back.
+using vantae::from_wide;
+using vantae::to_wide;
+
 /// The extended-length form ("\\?\C:\..." or "\\?\UNC\server\share\...") of the absolute Windows
 /// path `path`, which reaches past MAX_PATH. The system takes that form as it is, so it is made
 /// here from a normalised path: "/" becomes "\", empty and "." pieces go, ".." drops the piece
 /// before it (never the drive or the share). A path already in the form "\\?\" or "\\.\" comes
 /// back unchanged; a path that is not absolute (relative, "\x" or "C:x") gives nullopt.
 std::optional<std::u16string> extended_length_path(std::u16string_view path);
-
-/// `text` as the system's wide text (wchar_t is UTF-16 on Windows).
-inline std::wstring to_wide(std::string_view text) {
-  const std::u16string wide = utf8_to_utf16(text);
-  return {wide.begin(), wide.end()};
-}
-
-/// The system's wide text `text` as UTF-8.
-inline std::string from_wide(std::wstring_view text) {
-  const std::u16string wide(text.begin(), text.end());
-  return utf16_to_utf8(wide);
-}
 
 }  // namespace platform

@@ -23,6 +23,8 @@ TEST(Win32Text, Utf16AndUtf8BothWays) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(utf8_to_utf16(c.utf8), c.utf16);
     EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8);
+    EXPECT_EQ(to_wide(c.utf8), std::wstring(c.utf16.begin(), c.utf16.end()));
+    EXPECT_EQ(from_wide(std::wstring(c.utf16.begin(), c.utf16.end())), c.utf8);
   }
 }
 

@@ -23,6 +23,7 @@
 
 #include "config.h"
 #include "patch_runner.h"
+#include "platform/files.h"
 #include "shell/shell.h"
 #include "temp_dir.h"
 
@@ -112,8 +113,8 @@ class CountingHandle : public shell::AppHandle {
 int run_driver(long lines, int runs) {
   const vantae::testing::TempDir temp("bench-relay.");
   const fs::path& work = temp.path();
-  setenv("XDG_CONFIG_HOME", work.c_str(), 1);
-  unsetenv("LOCALAPPDATA");
+  (void)platform::set_environment_variable("XDG_CONFIG_HOME", work.string());
+  (void)platform::set_environment_variable("LOCALAPPDATA", std::nullopt);
 
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path child = work / "stand-in-patcher";

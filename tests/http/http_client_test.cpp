@@ -1,14 +1,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -19,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_server.h"
+#include "loopback.h"
 #include "nginx_server.h"
 #include "platform/http.h"
 #include "temp_dir.h"
@@ -365,100 +362,20 @@ TEST(HttpClient, WholeBodyFetchCanRefuseAnAnswerAtItsHead) {
   EXPECT_EQ(heads, (std::vector<long>{206, 200}));
 }
 
-// A loopback server that answers the first request on each connection as a keep-alive answer and
-// then drops the connection without a word: at once, or when the next request has arrived (by
-// closing or by a reset), as a server does whose idle time-out runs out at the wrong moment.
-class DroppingServer {
- public:
-  enum class Drop { kAfterAnswer, kCloseOnNextRequest, kResetOnNextRequest };
-
-  explicit DroppingServer(Drop drop) : drop_(drop) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  DroppingServer(const DroppingServer&) = delete;
-  DroppingServer& operator=(const DroppingServer&) = delete;
-  ~DroppingServer() {
-    stopping_ = true;
-    thread_.join();
-    ::close(listen_fd_);
-  }
-
-  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  [[nodiscard]] int connections() const { return connections_; }
-  [[nodiscard]] int requests() const { return requests_; }
-
- private:
-  // Waits up to two seconds for `fd` to be readable; false when stopping or out of time.
-  bool readable(int fd) const {
-    for (int waited = 0; waited < 2000 && !stopping_; waited += 20) {
-      pollfd entry{fd, POLLIN, 0};
-      if (::poll(&entry, 1, 20) > 0) return true;
-    }
-    return false;
-  }
-
-  // Reads one request head; false when the connection ended first.
-  bool read_request(int fd) {
-    std::string text;
-    char buffer[4096];
-    while (text.find("\r\n\r\n") == std::string::npos) {
-      if (!readable(fd)) return false;
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) return false;
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ++requests_;
-    return true;
-  }
-
-  void serve() {
-    while (!stopping_) {
-      if (!readable(listen_fd_)) continue;
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      ++connections_;
-      if (read_request(fd)) {
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
-        (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-        if (drop_ != Drop::kAfterAnswer && read_request(fd) && drop_ == Drop::kResetOnNextRequest) {
-          const linger reset{1, 0};
-          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        }
-      }
-      ::close(fd);
-    }
-  }
-
-  Drop drop_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
-
+// The server answers the first request on each connection as a keep-alive answer and then drops
+// the connection without a word: at once, or when the next request has arrived (by closing or by
+// a reset), as a server does whose idle time-out runs out at the wrong moment.
 TEST(HttpClientConnections, ADroppedKeptConnectionIsReplacedUnseen) {
-  using Drop = DroppingServer::Drop;
+  using vantae::testing::AfterAnswer;
   const struct {
     const char* name;
-    Drop drop;
-  } cases[] = {{"closed while idle", Drop::kAfterAnswer},
-               {"closed on the next request", Drop::kCloseOnNextRequest},
-               {"reset on the next request", Drop::kResetOnNextRequest}};
+    AfterAnswer drop;
+  } cases[] = {{"closed while idle", AfterAnswer::kClose},
+               {"closed on the next request", AfterAnswer::kCloseOnNextRequest},
+               {"reset on the next request", AfterAnswer::kResetOnNextRequest}};
   for (const auto& c : cases) {
-    DroppingServer server(c.drop);
+    FaultServer server;
+    server.set("/x", {.body = "hello", .after_answer = c.drop});
     for (int i = 0; i < 3; ++i) {
       Seen seen;
       auto head = get(request_for(server.url() + "/x"), seen);
@@ -468,8 +385,8 @@ TEST(HttpClientConnections, ADroppedKeptConnectionIsReplacedUnseen) {
     }
     EXPECT_EQ(server.connections(), 3) << c.name;
     // Past the first, each request went out on the kept connection before it was given up.
-    if (c.drop != Drop::kAfterAnswer) {
-      EXPECT_EQ(server.requests(), 5) << c.name;
+    if (c.drop != AfterAnswer::kClose) {
+      EXPECT_EQ(server.requests().size(), 5u) << c.name;
     }
   }
 }

@@ -12,6 +12,7 @@
 
 #include "channel_maker.h"
 #include "child_process.h"
+#include "file_content.h"
 #include "nginx_server.h"
 #include "temp_dir.h"
 #include "x11.h"
@@ -26,11 +27,6 @@ using std::chrono::seconds;
 
 constexpr char kOrigin[] = "https://vantae.localhost";
 constexpr char kPage[] = "https://vantae.localhost/index.html";
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The path as a Windows program under Wine names it (drive Z: is the root).
 std::string win_path(const fs::path& path) {
@@ -109,7 +105,7 @@ class WineLauncher : public ::testing::Test {
     end_wine_session();
     fs::remove_all(settings_folder());
     if (HasFailure()) {
-      std::cerr << "launcher stderr:\n" << read_file(temp_ / "launcher.err") << "\n";
+      std::cerr << "launcher stderr:\n" << file_content(temp_ / "launcher.err") << "\n";
       // The whole record, for a look after the run.
       fs::path kept = fs::path(VANTAE_ARTIFACT_DIR) /
                       (::testing::UnitTest::GetInstance()->current_test_info()->name() +
@@ -179,7 +175,7 @@ class WineLauncher : public ::testing::Test {
 
   std::vector<Json> record() const {
     std::vector<Json> lines;
-    for (const std::string& line : split_lines(read_file(record_file_))) {
+    for (const std::string& line : split_lines(file_content(record_file_))) {
       Json value = Json::parse(line, nullptr, false);
       if (value.is_object()) lines.push_back(std::move(value));
     }
@@ -244,7 +240,7 @@ class WineLauncher : public ::testing::Test {
   }
 
   int wait_exit(milliseconds timeout = seconds(40)) { return launcher_->wait(timeout); }
-  std::string launcher_stderr() const { return read_file(temp_ / "launcher.err"); }
+  std::string launcher_stderr() const { return file_content(temp_ / "launcher.err"); }
 
   TempDir temp_{"vantae-wine-launcher-"};
   fs::path app_ = temp_ / "app";
@@ -338,7 +334,7 @@ TEST_F(WineLauncher, ServesThePageAndAnswersEveryCommandWithTheRealPatcher) {
     EXPECT_EQ((*it)["status"], 200);
     EXPECT_EQ((*it)["content_type"], file.type);
     EXPECT_EQ(base64_decode((*it)["body_base64"]),
-              read_file(fs::path(VANTAE_PAGE_DIR) / file.path.substr(1)));
+              file_content(fs::path(VANTAE_PAGE_DIR) / file.path.substr(1)));
   }
   EXPECT_EQ(recorded("response").back()["status"], 404);
 
@@ -369,7 +365,7 @@ TEST_F(WineLauncher, ServesThePageAndAnswersEveryCommandWithTheRealPatcher) {
   auto saved = answer(call("save_config", {{"config", config}}));
   ASSERT_TRUE(saved && saved->contains("ok")) << (saved ? saved->dump() : "no answer");
   EXPECT_EQ((*saved)["ok"]["config"]["prune"], true);
-  EXPECT_EQ(Json::parse(read_file(settings_folder() / "launcher.config.json"))["prune"], true);
+  EXPECT_EQ(Json::parse(file_content(settings_folder() / "launcher.config.json"))["prune"], true);
 
   // A whole run: every line of the patcher relayed in order, the end event, then a status.
   auto started = answer(call("start_patch"));
@@ -400,7 +396,7 @@ TEST_F(WineLauncher, ServesThePageAndAnswersEveryCommandWithTheRealPatcher) {
   EXPECT_EQ(std::count(types.begin(), types.end(), "file_start"), 2);
   EXPECT_EQ(std::count(types.begin(), types.end(), "file_done"), 2);
   EXPECT_EQ(names.back(), "status-update");
-  EXPECT_EQ(read_file(install_ / "data" / "pak0.bin"), data);
+  EXPECT_EQ(file_content(install_ / "data" / "pak0.bin"), data);
   // Progress counts only go up.
   std::uint64_t downloaded = 0;
   for (const Json& event : events()) {

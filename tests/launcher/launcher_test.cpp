@@ -13,6 +13,7 @@
 
 #include "channel_maker.h"
 #include "fault_server.h"
+#include "file_content.h"
 #include "launcher_env.h"
 #include "nginx_server.h"
 #include "temp_dir.h"
@@ -52,11 +53,6 @@ bool near_white(std::uint32_t rgb) {
 // shows), red-brown where the page behind it is blue.
 bool shows_pause_button(std::uint32_t rgb) { return ((rgb >> 16) & 0xff) > (rgb & 0xff) + 10; }
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class Launcher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,7 +72,7 @@ class Launcher : public ::testing::Test {
     }
     launcher_.reset();
     if (HasFailure()) {
-      std::cerr << "launcher stderr:\n" << read_file(temp_ / "launcher.err") << "\n";
+      std::cerr << "launcher stderr:\n" << file_content(temp_ / "launcher.err") << "\n";
     }
   }
 
@@ -129,7 +125,7 @@ class Launcher : public ::testing::Test {
   WindowInfo start_launcher(const std::vector<std::string>& args = {}) {
     spawn_launcher(args);
     auto window = find_window(xvfb_->display(), "QEL Vantae", seconds(60));
-    EXPECT_TRUE(window) << "no window; stderr:\n" << read_file(temp_ / "launcher.err");
+    EXPECT_TRUE(window) << "no window; stderr:\n" << file_content(temp_ / "launcher.err");
     return window.value_or(WindowInfo{});
   }
 
@@ -270,7 +266,7 @@ TEST_F(Launcher, InstallRunsThePatcherToTheEndAndPlayStartsTheGame) {
   ASSERT_TRUE(eventually([&] { return fs::exists(state_file()); }, seconds(120)))
       << "the patcher did not finish";
   ASSERT_TRUE(eventually([&] { return patchers().empty(); }, seconds(30)));
-  EXPECT_EQ(read_file(install_ / "data" / "pak0.bin"), data_);
+  EXPECT_EQ(file_content(install_ / "data" / "pak0.bin"), data_);
   // The end of the run is followed by a fresh status, which turns the view to Play.
   std::this_thread::sleep_for(milliseconds(2000));
   EXPECT_TRUE(screenshot(xvfb_->display(), artifact_dir() / "launch-view.png"));
@@ -292,7 +288,7 @@ TEST_F(Launcher, PauseStopsThePatcherMidDownloadAndResumeFinishesTheFile) {
   FaultServer server;
   server.set("/channels/live.json", {.body = *document});
   for (const auto& [key, file] : manifest.files) {
-    std::string body = read_file(root.path() / "blobs" / file.sha256);
+    std::string body = file_content(root.path() / "blobs" / file.sha256);
     FaultRoute route{.body = body};
     if (body == data_) route.stall_after = 256 * 1024;
     server.set("/blobs/" + file.sha256, route);
@@ -320,7 +316,7 @@ TEST_F(Launcher, PauseStopsThePatcherMidDownloadAndResumeFinishesTheFile) {
   press(window, kInstallButton);  // now reads "Resume"
   ASSERT_TRUE(eventually([&] { return fs::exists(state_file()); }, seconds(120)))
       << "the resumed run did not finish";
-  EXPECT_EQ(read_file(install_ / "data" / "pak0.bin"), data_);
+  EXPECT_EQ(file_content(install_ / "data" / "pak0.bin"), data_);
   std::string last_range;
   for (const RecordedRequest& request : server.requests()) {
     if (request.path == data_blob) last_range = request.range;
@@ -339,7 +335,7 @@ TEST_F(Launcher, CloseButtonEndsTheLauncherWithZeroAndLeavesThePatcherRunning) {
   auto server = std::make_unique<FaultServer>();
   server->set("/channels/live.json", {.body = *document});
   for (const auto& [key, file] : manifest.files) {
-    std::string body = read_file(root.path() / "blobs" / file.sha256);
+    std::string body = file_content(root.path() / "blobs" / file.sha256);
     FaultRoute route{.body = body};
     if (body == data_) route.stall_after = 64 * 1024;
     server->set("/blobs/" + file.sha256, route);
@@ -394,7 +390,7 @@ TEST_F(Launcher, NeverShowsWhiteBeforeThePagePaints) {
 
   spawn_launcher();
   auto window = screen->wait_viewable("QEL Vantae", seconds(60));
-  ASSERT_TRUE(window) << read_file(temp_ / "launcher.err");
+  ASSERT_TRUE(window) << file_content(temp_ / "launcher.err");
   // Every frame from the window's mapping to the page's first paint: at first nothing may be
   // drawn yet (black), then the page's colour, then the page; never white.
   bool page_painted = false;
@@ -429,7 +425,7 @@ TEST_F(Launcher, StaysLiveWhileTheUpdateCheckWaitsForASilentServer) {
   const auto started = std::chrono::steady_clock::now();
   spawn_launcher();
   auto window = screen->wait_viewable("QEL Vantae", seconds(60));
-  ASSERT_TRUE(window) << read_file(temp_ / "launcher.err");
+  ASSERT_TRUE(window) << file_content(temp_ / "launcher.err");
   auto pause_button = [&] {
     auto rgb = screen->pixel(window->x + kPauseButton.x, window->y + kPauseButton.y);
     return rgb && shows_pause_button(*rgb);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "file_content.h"
 #include "launcher_env.h"
 #include "temp_dir.h"
 #include "x11.h"
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 json read_json(const fs::path& file) {
   std::ifstream in(file);
   return json::parse(in, nullptr, false);
-}
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string base64_decode(const std::string& text) {
@@ -52,7 +48,7 @@ class ShellProbe : public ::testing::Test {
                         .out_file = temp_ / "probe.out",
                         .err_file = temp_ / "probe.err"});
     status_ = probe.wait(std::chrono::seconds(90));
-    stderr_ = read_bytes(temp_ / "probe.err");
+    stderr_ = file_content(temp_ / "probe.err");
   }
 
   json report(const std::string& name) { return read_json(out_ / (name + ".json")); }
@@ -130,7 +126,7 @@ TEST_F(ShellProbe, AssetsAreServedDecompressedWithTheirTypes) {
     const json& served = assets[c.path];
     EXPECT_EQ(served["status"], 200);
     EXPECT_EQ(served["type"], c.type);
-    std::string expected = read_bytes(page / (std::string(c.path).substr(1)));
+    std::string expected = file_content(page / (std::string(c.path).substr(1)));
     std::string got = base64_decode(served["base64"].get<std::string>());
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "served bytes differ from the page folder's file";

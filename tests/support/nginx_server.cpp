@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "file_content.h"
+
 namespace vantae::testing {
 namespace {
 
@@ -30,13 +32,6 @@ bool accepts_connections(int port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return ok;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string config_text(const fs::path& work, const fs::path& root, int port,
@@ -76,23 +71,6 @@ std::string config_text(const fs::path& work, const fs::path& root, int port,
 
 }  // namespace
 
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 Result<std::unique_ptr<NginxServer>> NginxServer::start(const fs::path& root,
                                                         const std::optional<NginxTls>& tls) {
   std::unique_ptr<NginxServer> server(new NginxServer());
@@ -124,7 +102,7 @@ Result<std::unique_ptr<NginxServer>> NginxServer::start(const fs::path& root,
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     nginx.reset();  // killed and reaped if it still runs
-    last_log = read_text(work / "error.log");
+    last_log = file_content(work / "error.log");
   }
   return fail(Error(last_log).context("nginx did not start"));
 }
@@ -137,7 +115,7 @@ std::string NginxServer::url() const {
 
 std::vector<AccessLogEntry> NginxServer::access_log() const {
   std::vector<AccessLogEntry> entries;
-  std::istringstream lines(read_text(work_dir_ / "access.log"));
+  std::istringstream lines(file_content(work_dir_ / "access.log"));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "loopback.h"
 #include "temp_dir.h"
 #include "vantae/error.h"
 
@@ -60,8 +61,5 @@ class NginxServer {
   int port_ = 0;
   bool tls_ = false;
 };
-
-/// A port on 127.0.0.1 that was free a moment ago.
-int free_loopback_port();
 
 }  // namespace vantae::testing

@@ -1,5 +1,6 @@
 #include "vantae/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vantae {
@@ -168,6 +169,19 @@ std::u16string utf8_to_utf16(std::string_view text) {
     }
   }
   return out;
+}
+
+std::wstring to_wide(std::string_view text) {
+  const std::u16string wide = utf8_to_utf16(text);
+  return {wide.begin(), wide.end()};
+}
+
+std::string from_wide(std::wstring_view text) {
+  // Each wchar_t holds one UTF-16 code unit, which a char16_t holds as well.
+  std::u16string units(text.size(), u'\0');
+  std::transform(text.begin(), text.end(), units.begin(),
+                 [](wchar_t unit) { return static_cast<char16_t>(unit); });
+  return utf16_to_utf8(units);
 }
 
 }  // namespace vantae

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vantae/channel.h"
+#include "vantae/json_fault_text.h"
 #include "vantae/json_read.h"
 #include "vantae/key_rules.h"
 #include "vantae/utf8.h"
@@ -26,22 +27,7 @@ using Json = nlohmann::json;
 
 // The cause under "parse manifest json".
 std::string fault_text(const JsonFault& fault) {
-  const std::string at =
-      " at line " + std::to_string(fault.line) + " column " + std::to_string(fault.column);
-  switch (fault.kind) {
-    case JsonFaultKind::kByteOrderMark:
-      // The JSON library would skip it; in a manifest it is content, and wrong.
-      return "unexpected byte-order mark" + at;
-    case JsonFaultKind::kTooDeep:
-      return "recursion limit exceeded" + at;
-    case JsonFaultKind::kNumberOutOfRange:
-      return "number out of range" + at;
-    case JsonFaultKind::kDuplicateKey:  // not asked for: a repeated member keeps its last value
-    case JsonFaultKind::kSyntax:
-    case JsonFaultKind::kTrailingCharacters:
-      break;
-  }
-  return fault.detail + at;
+  return json_fault_text(fault, JsonFaultWording::kManifest);
 }
 
 constexpr JsonMember kFileMembers[] = {{"size"}, {"sha256"}, {"executable"}};

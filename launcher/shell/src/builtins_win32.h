@@ -17,15 +17,9 @@
 
 namespace shell {
 
-/// The UTF-16 form of UTF-8 `text` (invalid sequences become U+FFFD), for the system's calls.
-inline std::wstring to_wide(std::string_view text) {
-  const std::u16string wide = vantae::utf8_to_utf16(text);
-  return {wide.begin(), wide.end()};
-}
-/// The UTF-8 form of UTF-16 `text`.
-inline std::string from_wide(std::wstring_view text) {
-  return vantae::utf16_to_utf8(std::u16string(text.begin(), text.end()));
-}
+/// UTF-8 text as the system's wide text (invalid sequences become U+FFFD), and back.
+using vantae::from_wide;
+using vantae::to_wide;
 
 /// Owns one reference to a COM object.
 template <class T>

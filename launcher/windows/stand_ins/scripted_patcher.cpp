@@ -17,29 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "vantae/utf8.h"
+
 namespace {
 
 constexpr UINT kBadScript = 97;
 constexpr UINT kWriteFailed = 99;
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 bool read_file(const std::wstring& path, std::string& out) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -145,14 +128,14 @@ int main() {
         return kWriteFailed;
       }
     } else if (verb == "touch") {
-      HANDLE h = CreateFileW(wide(rest).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE h = CreateFileW(vantae::to_wide(rest).c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) return kBadScript;
       CloseHandle(h);
     } else if (verb == "cwd") {
       std::wstring folder(32768, L'\0');
       folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
-      if (!write_all(STD_OUTPUT_HANDLE, utf8(folder) + "\n")) return kWriteFailed;
+      if (!write_all(STD_OUTPUT_HANDLE, vantae::from_wide(folder) + "\n")) return kWriteFailed;
     } else if (verb == "exit") {
       ExitProcess(static_cast<UINT>(std::strtoul(std::string(rest).c_str(), nullptr, 0)));
     } else {

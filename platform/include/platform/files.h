@@ -205,10 +205,17 @@ vantae::Result<std::filesystem::path> working_folder();
 /// variable set to the empty text is set).
 std::optional<std::string> environment_variable(const std::string& name);
 
+/// Sets the environment variable `name` of this process to `value` (the empty text included), or
+/// removes it for nullopt (a variable that is not set stays so). It is what `environment_variable`
+/// answers from then on and what programs started afterwards inherit.
+vantae::Result<void> set_environment_variable(const std::string& name,
+                                              const std::optional<std::string>& value);
+
 /// The whole content of the regular file at `path` (links followed), at most `max_bytes` of it.
 /// The open never waits: a pipe or a device at the path opens at once and is then refused by its
-/// kind ("not a regular file"; a folder is refused too); a file longer than `max_bytes` is
-/// refused with the system's "file too large" error, without ever holding more than `max_bytes`.
+/// kind (`kNotARegularFile`; a folder as `File::open` refuses it); a file longer than
+/// `max_bytes` is refused with the system's "file too large" error, without ever holding more
+/// than `max_bytes`.
 /// For a program's own files, where a planted pipe must not hang the reader and a planted link
 /// to a device must not fill its memory.
 vantae::Result<std::string> read_regular_file(const std::filesystem::path& path,

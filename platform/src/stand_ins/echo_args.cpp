@@ -10,15 +10,9 @@
 
 #include <string>
 
-namespace {
+#include "vantae/utf8.h"
 
-std::string utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+namespace {
 
 std::string json_text(const std::string& text) {
   static const char kHex[] = "0123456789abcdef";
@@ -61,15 +55,17 @@ int main() {
   std::string report = "{\"argv\":[";
   for (int i = 0; items != nullptr && i < count; ++i) {
     if (i > 0) report += ",";
-    report += json_text(utf8(items[i]));
+    report += json_text(vantae::from_wide(items[i]));
   }
   wchar_t cwd[MAX_PATH * 4];
   const DWORD cwd_length = GetCurrentDirectoryW(MAX_PATH * 4, cwd);
   bool has_env = false;
   const std::wstring env = variable(L"VANTAE_STAND_IN_ENV", has_env);
-  report += "],\"command_line\":" + json_text(utf8(line)) +
-            ",\"cwd\":" + json_text(cwd_length > 0 ? utf8(cwd) : std::string()) +
-            ",\"env\":" + (has_env ? json_text(utf8(env.c_str())) : std::string("null")) + "}\n";
+  report +=
+      "],\"command_line\":" + json_text(vantae::from_wide(line)) +
+      ",\"cwd\":" + json_text(cwd_length > 0 ? vantae::from_wide(cwd) : std::string()) +
+      ",\"env\":" + (has_env ? json_text(vantae::from_wide(env.c_str())) : std::string("null")) +
+      "}\n";
 
   bool has_record = false;
   const std::wstring record = variable(L"VANTAE_STAND_IN_RECORD", has_record);

@@ -10,15 +10,9 @@
 #include <cwchar>
 #include <string>
 
-namespace {
+#include "vantae/utf8.h"
 
-std::string utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+namespace {
 
 bool write_all(DWORD stream, const std::string& text) {
   DWORD written = 0;
@@ -46,7 +40,7 @@ int main() {
   if (argv == nullptr || count != 4) return 97;
   const auto code = static_cast<UINT>(std::wcstoul(argv[1], nullptr, 0));
   if (!read_to_end(GetStdHandle(STD_INPUT_HANDLE))) return 98;
-  if (!write_all(STD_OUTPUT_HANDLE, utf8(argv[2]))) return 99;
-  if (!write_all(STD_ERROR_HANDLE, utf8(argv[3]))) return 99;
+  if (!write_all(STD_OUTPUT_HANDLE, vantae::from_wide(argv[2]))) return 99;
+  if (!write_all(STD_ERROR_HANDLE, vantae::from_wide(argv[3]))) return 99;
   ExitProcess(code);
 }

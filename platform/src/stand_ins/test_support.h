@@ -9,18 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
+#include "vantae/path_utf8.h"
+
 namespace platform::testing {
 
 /// `path` as UTF-8 text.
-inline std::string utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-/// UTF-8 `text` as a path.
-inline std::filesystem::path path_of(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+inline std::string utf8(const std::filesystem::path& path) { return vantae::path_to_utf8(path); }
 
 /// The folder of the running test program, where the build puts the stand-ins.
 inline std::filesystem::path own_folder() {
@@ -39,23 +34,16 @@ inline std::string stand_in(const std::string& name) {
 class ScopedVariable {
  public:
   ScopedVariable(const std::string& name, const std::string& value)
-      : name_(path_of(name).wstring()) {
-    std::wstring old(32768, L'\0');
-    ::SetLastError(0);
-    const DWORD n = ::GetEnvironmentVariableW(name_.c_str(), old.data(), 32768);
-    if (n > 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
-      old.resize(n);
-      old_ = old;
-    }
-    ::SetEnvironmentVariableW(name_.c_str(), path_of(value).wstring().c_str());
+      : name_(name), old_(environment_variable(name)) {
+    (void)set_environment_variable(name_, value);
   }
   ScopedVariable(const ScopedVariable&) = delete;
   ScopedVariable& operator=(const ScopedVariable&) = delete;
-  ~ScopedVariable() { ::SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+  ~ScopedVariable() { (void)set_environment_variable(name_, old_); }
 
  private:
-  std::wstring name_;
-  std::optional<std::wstring> old_;
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 }  // namespace platform::testing

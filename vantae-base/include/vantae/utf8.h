@@ -31,6 +31,14 @@ std::string utf16_to_utf8(std::u16string_view text);
 /// byte it cannot start.
 std::u16string utf8_to_utf16(std::string_view text);
 
+/// UTF-8 text as the system's wide text, one UTF-16 code unit per `wchar_t` (Windows' own form,
+/// for its calls); as `utf8_to_utf16` does.
+std::wstring to_wide(std::string_view text);
+
+/// Wide text of UTF-16 code units, one per `wchar_t` (Windows' own form), as UTF-8; as
+/// `utf16_to_utf8` does.
+std::string from_wide(std::wstring_view text);
+
 /// Whether `c` has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -4,9 +4,9 @@
 
 #include <climits>
 
-#include "loopback_test_support.h"
+#include "loopback.h"
 
-namespace launcher::testing {
+namespace vantae::testing {
 namespace {
 
 // Winsock is started once for the test program and left running to its end.
@@ -44,16 +44,17 @@ Socket loopback_socket(int& port, bool listen) {
 }
 
 Socket accept_within(Socket listener, int timeout_ms) {
-  WSAPOLLFD ready{native(listener), POLLRDNORM, 0};
-  if (::WSAPoll(&ready, 1, timeout_ms) <= 0) return kNoSocket;
+  if (!readable_within(listener, timeout_ms)) return kNoSocket;
   const SOCKET connection = ::accept(native(listener), nullptr, nullptr);
-  return connection == INVALID_SOCKET ? kNoSocket : static_cast<Socket>(connection);
+  if (connection == INVALID_SOCKET) return kNoSocket;
+  // A child started meanwhile must not hold the connection open after this side closes it.
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(connection), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<Socket>(connection);
 }
 
-void set_receive_timeout(Socket connection, int seconds) {
-  const DWORD limit = static_cast<DWORD>(seconds) * 1000;
-  ::setsockopt(native(connection), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
-               sizeof limit);
+bool readable_within(Socket connection, int timeout_ms) {
+  WSAPOLLFD ready{native(connection), POLLRDNORM, 0};
+  return ::WSAPoll(&ready, 1, timeout_ms) > 0;
 }
 
 long receive_some(Socket connection, char* buffer, std::size_t size) {
@@ -64,8 +65,16 @@ long send_some(Socket connection, const char* data, std::size_t size) {
   return ::send(native(connection), data, clamp(size), 0);
 }
 
+void reset_on_close(Socket connection) {
+  const linger reset{1, 0};
+  ::setsockopt(native(connection), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+               sizeof reset);
+}
+
+void shut_down(Socket connection) { ::shutdown(native(connection), SD_BOTH); }
+
 void close_socket(Socket socket) {
   if (socket != kNoSocket) ::closesocket(native(socket));
 }
 
-}  // namespace launcher::testing
+}  // namespace vantae::testing

@@ -4,9 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "loopback_test_support.h"
+#include "loopback.h"
 
-namespace launcher::testing {
+namespace vantae::testing {
+namespace {
+
+int fd_of(Socket socket) { return static_cast<int>(socket); }
+
+}  // namespace
 
 Socket loopback_socket(int& port, bool listen) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -26,27 +31,33 @@ Socket loopback_socket(int& port, bool listen) {
 }
 
 Socket accept_within(Socket listener, int timeout_ms) {
-  pollfd ready{static_cast<int>(listener), POLLIN, 0};
-  if (::poll(&ready, 1, timeout_ms) <= 0) return kNoSocket;
-  const int connection = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  if (!readable_within(listener, timeout_ms)) return kNoSocket;
+  const int connection = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
   return connection < 0 ? kNoSocket : connection;
 }
 
-void set_receive_timeout(Socket connection, int seconds) {
-  timeval limit{seconds, 0};
-  ::setsockopt(static_cast<int>(connection), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+bool readable_within(Socket connection, int timeout_ms) {
+  pollfd ready{fd_of(connection), POLLIN, 0};
+  return ::poll(&ready, 1, timeout_ms) > 0;
 }
 
 long receive_some(Socket connection, char* buffer, std::size_t size) {
-  return static_cast<long>(::recv(static_cast<int>(connection), buffer, size, 0));
+  return static_cast<long>(::recv(fd_of(connection), buffer, size, 0));
 }
 
 long send_some(Socket connection, const char* data, std::size_t size) {
-  return static_cast<long>(::send(static_cast<int>(connection), data, size, MSG_NOSIGNAL));
+  return static_cast<long>(::send(fd_of(connection), data, size, MSG_NOSIGNAL));
 }
+
+void reset_on_close(Socket connection) {
+  const linger reset{1, 0};
+  ::setsockopt(fd_of(connection), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+void shut_down(Socket connection) { ::shutdown(fd_of(connection), SHUT_RDWR); }
 
 void close_socket(Socket socket) {
-  if (socket != kNoSocket) ::close(static_cast<int>(socket));
+  if (socket != kNoSocket) ::close(fd_of(socket));
 }
 
-}  // namespace launcher::testing
+}  // namespace vantae::testing

@@ -3,19 +3,25 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <list>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "loopback.h"
 
 namespace vantae::testing {
+
+/// What the fault server does with a connection once it has answered a request on it.
+enum class AfterAnswer {
+  kKeep,                ///< keeps it for the next request (HTTP/1.1's persistent connection)
+  kClose,               ///< closes it at once, although the answer did not say so
+  kCloseOnNextRequest,  ///< closes it without an answer once the next request has arrived
+  kResetOnNextRequest,  ///< resets it without an answer once the next request has arrived
+};
 
 /// How the fault server answers one path.
 struct FaultRoute {
@@ -25,7 +31,7 @@ struct FaultRoute {
   bool honour_range = true;
   /// Answer 206 with the whole body even when the request has no Range.
   bool partial_without_range = false;
-  /// When set: answer this status with an empty body (and nothing else).
+  /// When set: answer this status with `body` (usually empty) and nothing else but `location`.
   int status = 0;
   /// Redirects (302 with a Location) before the body is served.
   int redirects = 0;
@@ -48,6 +54,10 @@ struct FaultRoute {
   /// When set: send the body as it is, with this "Content-Encoding" header (a coding that was
   /// not asked for, the body already coded by the test).
   std::string content_encoding{};
+  /// With `status`: the Location header of the answer, as given (a redirect to a fixed place).
+  std::string location{};
+  /// What becomes of the connection after the answer.
+  AfterAnswer after_answer = AfterAnswer::kKeep;
 };
 
 /// A request the fault server received.
@@ -62,9 +72,10 @@ struct RecordedRequest {
   std::string authorization{};
 };
 
-/// An in-process HTTP server (cpp-httplib) on a free 127.0.0.1 port whose answers are set per
-/// path, for faults that a real server does not produce. Unknown paths get 404. Stopped when the
-/// object goes out of scope.
+/// A small HTTP/1.1 server on a free 127.0.0.1 port whose answers are set per path, for faults
+/// that a real server does not produce. Unknown paths get 404. Each connection has a thread of its
+/// own, so a stalled or delayed answer holds up no other. Stopped when the object goes out of
+/// scope.
 class FaultServer {
  public:
   /// Starts listening; aborts the test program when that fails.
@@ -79,17 +90,28 @@ class FaultServer {
   [[nodiscard]] std::string url() const;
   /// The requests received so far (redirect hops included), oldest first.
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
-  /// Stops the server and joins its thread. Idempotent.
+  /// The paths of `requests()`.
+  [[nodiscard]] std::vector<std::string> requested_paths() const;
+  /// How many connections were accepted so far.
+  [[nodiscard]] int connections() const;
+  /// Stops the server: ends every connection and joins the threads. Idempotent.
   void stop();
 
  private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  struct Connection;
+
+  void accept_connections();
+  void serve(Connection& connection);
+
+  Socket listener_ = kNoSocket;
   int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread acceptor_;
   mutable std::mutex mutex_;
   std::map<std::string, FaultRoute> routes_;
   std::vector<RecordedRequest> requests_;
-  std::shared_ptr<std::atomic<bool>> stopping_;
+  std::list<Connection> open_;
 };
 
 }  // namespace vantae::testing

@@ -1,20 +1,13 @@
 // The patcher binary as the launcher and users meet it: streams, texts and exit statuses.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "fault_server.h"
 #include "help_text_test_support.h"
 #include "temp_dir.h"
 
@@ -104,66 +97,12 @@ TEST(PatcherCommandLine, StatusAndStreamsOfHelpAndUsageErrors) {
   }
 }
 
-// A minimal patch server on loopback that answers every request with one empty, unsigned
-// channel manifest (the patcher's own HTTP layer is tested elsewhere).
-class EmptyChannelServer {
- public:
-  EmptyChannelServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~EmptyChannelServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void serve() {
-    const std::string body =
-        R"({"schema":1,"app_id":"app","channel":"live","version":"7","created_unix":0,"files":{}})";
-    const std::string response =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-        "Content-Length: " +
-        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    while (!stop_) {
-      pollfd waiter{listener_, POLLIN, 0};
-      if (::poll(&waiter, 1, 50) <= 0) continue;
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      std::string request;
-      char buffer[1024];
-      for (int reads = 0; reads < 64 && request.find("\r\n\r\n") == std::string::npos; ++reads) {
-        pollfd readable{client, POLLIN, 0};
-        if (::poll(&readable, 1, 2000) <= 0) break;
-        const ssize_t got = ::read(client, buffer, sizeof buffer);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(got));
-      }
-      (void)!::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-      ::close(client);
-    }
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_ = false;
-  std::thread thread_;
-};
-
 TEST(PatcherCommandLine, StandardOutputThatIsGoneOrNeverOpened) {
-  EmptyChannelServer server;
+  // One empty, unsigned channel manifest (the patcher's own HTTP layer is tested elsewhere).
+  testing::FaultServer server;
+  server.set("/channels/live.json",
+             {.body = R"({"schema":1,"app_id":"app","channel":"live","version":"7",)"
+                      R"("created_unix":0,"files":{}})"});
   const testing::TempDir root("vantae-cli-test-");
   struct Case {
     Output stdout_mode;

@@ -3,12 +3,6 @@
 // Test helpers: an environment-variable guard, and a settings home that points
 // `config_file_path` into a temporary folder for the length of a test.
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <stdlib.h>
-#endif
-
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -23,34 +17,6 @@
 
 namespace launcher::testing {
 
-#if defined(_WIN32)
-namespace detail {
-inline std::wstring wide(const std::string& text) {
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-}  // namespace detail
-#endif
-
-/// Sets the environment variable `name` to `value`, or removes it for nullopt. On Windows this
-/// is the process environment itself, which the platform layer reads, not the C runtime's copy.
-inline void set_environment_variable(const std::string& name,
-                                     const std::optional<std::string>& value) {
-#if defined(_WIN32)
-  ::SetEnvironmentVariableW(detail::wide(name).c_str(),
-                            value ? detail::wide(*value).c_str() : nullptr);
-#else
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-#endif
-}
-
 /// Sets or unsets environment variables and puts back their old values on destruction.
 class EnvGuard {
  public:
@@ -59,14 +25,14 @@ class EnvGuard {
   EnvGuard& operator=(const EnvGuard&) = delete;
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      set_environment_variable(it->first, it->second);
+      (void)platform::set_environment_variable(it->first, it->second);
     }
   }
 
   /// Sets `name` to `value`, or unsets it for nullopt.
   void set(const std::string& name, const std::optional<std::string>& value) {
     saved_.emplace_back(name, platform::environment_variable(name));
-    set_environment_variable(name, value);
+    (void)platform::set_environment_variable(name, value);
   }
 
  private:
