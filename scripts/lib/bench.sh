@@ -2,6 +2,9 @@
 # Shared pieces of the benchmark scripts. Source it, then:
 #   bench_build_tools BUILD_DIR          # builds the patcher and make-channel; sets PATCHER, MAKE_CHANNEL
 #   bench_make_tree DIR SMALL LARGE MIB  # SMALL files of 4-64 KiB and LARGE files of MIB MiB each
+#   bench_make_tree_with WRITER DIR SMALL LARGE MIB
+#                                        # the same tree, written by one WRITER process
+#                                        # (tests/bench/random_files.cpp)
 #   median < numbers                     # median of one number a line
 #   time_ns COMMAND...                   # wall time in ns, the command's output discarded;
 #                                        # fails when the command does
@@ -31,6 +34,22 @@ bench_make_tree() {
   for ((i = 1; i <= large; i++)); do
     head -c $((mib << 20)) /dev/urandom >"$dir/large/pack$i.pak"
   done
+}
+
+# The names and sizes of bench_make_tree, as "SIZE PATH" lines to WRITER, which fills each file with
+# random bytes: one process in place of a `head` per file.
+bench_make_tree_with() {
+  local writer=$1 dir=$2 small=$3 large=$4 mib=$5 i
+  mkdir -p "$dir/small" "$dir/large"
+  {
+    RANDOM=7919 # in the pipeline's subshell, which bash may seed anew
+    for ((i = 0; i < small; i++)); do
+      printf '%d %s/small/f%05d.bin\n' $(((4 + RANDOM % 61) * 1024)) "$dir" "$i"
+    done
+    for ((i = 1; i <= large; i++)); do
+      printf '%d %s/large/pack%d.pak\n' $((mib << 20)) "$dir" "$i"
+    done
+  } | "$writer"
 }
 
 median() {

@@ -1,5 +1,6 @@
 // The patcher killed at many points of a run never leaves a target with anything but its old or
-// its new content, and the next run always converges; a reader that goes away ends the run with
+// its new content, never puts a part file in a target's place before the part file was flushed
+// to storage, and the next run always converges; a reader that goes away ends the run with
 // status 101 and a later run resumes.
 #include <signal.h>
 
@@ -66,6 +67,31 @@ class CrashConsistency : public ::testing::Test {
   void reset_install() {
     fs::remove_all(install_);
     fs::copy(template_, install_, fs::copy_options::recursive);
+    fs::remove(flush_log_);
+  }
+
+  // The environment of a run whose renames of part files are logged (see flush_check.c): each
+  // one "flushed {target}" when the part file was flushed by the run before, else "unflushed".
+  // Flushes happen on other threads than the renames; the check sees them all. Empty for the
+  // Windows patcher, which LD_PRELOAD cannot reach.
+  [[nodiscard]] testing::EnvChanges flush_check_env() const {
+    if (windows_target()) return {};
+    return {{"LD_PRELOAD", VANTAE_FLUSH_CHECK_LIB},
+            {"VANTAE_TEST_FLUSH_LOG", flush_log_.string()},
+            {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  }
+
+  // The part files the run renamed onto targets, as the check logged them.
+  [[nodiscard]] std::vector<std::string> renamed_parts() const {
+    std::vector<std::string> lines;
+    const auto log = read_file(flush_log_);
+    if (!log) return lines;
+    std::size_t from = 0;
+    for (std::size_t end = log->find('\n'); end != std::string::npos;
+         from = end + 1, end = log->find('\n', from)) {
+      lines.push_back(log->substr(from, end - from));
+    }
+    return lines;
   }
 
   // Every listed path holds its old content, its new content or nothing; the state file is the
@@ -144,6 +170,7 @@ class CrashConsistency : public ::testing::Test {
   testing::TempDir dir_;
   fs::path template_ = dir_ / "template";
   fs::path install_ = dir_ / "game";
+  fs::path flush_log_ = dir_ / "flush.log";
   Release old_;
   Release new_;
   std::string old_state_;
@@ -154,11 +181,19 @@ TEST_F(CrashConsistency, KilledAnywhereTheNextRunConverges) {
   // A reference run gives the number of output lines and the duration of a whole update.
   reset_install();
   const auto start = Clock::now();
-  auto reference = run_patcher(args(install_, "v2"));
+  auto reference = run_patcher(args(install_, "v2"), flush_check_env());
   const auto duration = Clock::now() - start;
   ASSERT_EQ(reference.status, 0) << reference.err;
   const auto lines = reference.lines();
   ASSERT_GT(lines.size(), 20u);
+  if (!windows_target()) {
+    // The check sees every install of the run: each part file was flushed before its rename.
+    EXPECT_THAT(renamed_parts(),
+                ::testing::UnorderedElementsAre("flushed " + (install_ / "bin/game.bin").string(),
+                                                "flushed " + (install_ / "data/a.pak").string(),
+                                                "flushed " + (install_ / "data/new/b.pak").string(),
+                                                "flushed " + (install_ / "zz/last.txt").string()));
+  }
 
   // Kill points: after reading the k-th output line (spread over the whole run, plus every line
   // that follows a rename, the prune or precedes the state write), and after fixed delays.
@@ -182,14 +217,19 @@ TEST_F(CrashConsistency, KilledAnywhereTheNextRunConverges) {
     {
       // Under Wine the child is the Windows patcher itself: wine-run execs wine, which loads the
       // program into the same process, so this kill ends the patcher at once on both targets.
-      testing::ChildProcess child(patcher_argv(args(install_, "v2")));
+      testing::ChildProcess child(patcher_argv(args(install_, "v2")), {.env = flush_check_env()});
       wait_for_point(child);
       child.kill(SIGKILL);
       if (child.wait(std::chrono::seconds(30)) == 128 + SIGKILL) ++killed;
     }
+    for (const std::string& renamed : renamed_parts()) {
+      EXPECT_THAT(renamed, ::testing::StartsWith("flushed ")) << point;
+    }
     EXPECT_THAT(processes_naming(native_path(install_)), ::testing::IsEmpty())
         << point << ": the killed patcher still runs";
     expect_consistent(point);
+    // The next run takes a complete part file the killed run left as it is (a resume), without
+    // a flush of its own: it runs without the check.
     auto rerun = run_patcher(args(install_, "v2"));
     ASSERT_EQ(rerun.status, 0) << point << ": " << rerun.err;
     expect_converged(point);

@@ -101,25 +101,17 @@ class BodyCopy {
     return true;
   }
 
-  // After the whole body: write the last block, flush, report and close.
+  // After the whole body: write the last block and hand the part file on to its flush.
   Fetched finish() {
     if (!write_block()) return failed();
-    if (auto synced = part_file_.sync(); !synced) {
-      return failed(path_error(std::move(synced.error()), "sync", part_));
+    Fetched fetched{.outcome = {}, .digest = {}};
+    if (digest_) {
+      fetched.digest = digest_->finish();
+    } else {
+      fetched.digest = fail(std::move(digest_.error()));
     }
-    auto length = part_file_.size();
-    if (!length) return failed(path_error(std::move(length.error()), "stat", part_));
-    if (!report_.line("downloaded " + std::to_string(*length) + " bytes (" +
-                      std::to_string(this_run_) + " this run)")) {
-      stop();
-      return failed();
-    }
-    // Its content is on storage already; a failing close loses nothing.
-    (void)part_file_.close();
-    if (!digest_) {
-      return {.outcome = {}, .length = *length, .digest = fail(std::move(digest_.error()))};
-    }
-    return {.outcome = {}, .length = *length, .digest = digest_->finish()};
+    fetched.unflushed = UnflushedPart{std::move(part_file_), this_run_, url_};
+    return fetched;
   }
 
   // When the transfer broke off, the bytes that did arrive still go to the part file, so the next
@@ -254,6 +246,29 @@ Fetched fetch_blob(const ChangedFile& file, const fs::path& part, std::string_vi
     }
   }
   return fetch_into_part(file, part, offset, server, report);
+}
+
+void flush_fetched(Fetched& fetched, const fs::path& part, FetchReport& report) {
+  if (!fetched.unflushed) return;
+  UnflushedPart unflushed = std::move(*fetched.unflushed);
+  fetched.unflushed.reset();
+  const auto failed = [&](Error error) {
+    fetched.outcome = fail(std::move(error));
+    fetched.length = 0;
+    fetched.digest = {};
+  };
+  if (auto synced = unflushed.file.sync(); !synced) {
+    return failed(path_error(std::move(synced.error()), "sync", part));
+  }
+  auto length = unflushed.file.size();
+  if (!length) return failed(path_error(std::move(length.error()), "stat", part));
+  if (!report.line("downloaded " + std::to_string(*length) + " bytes (" +
+                   std::to_string(unflushed.this_run) + " this run)")) {
+    return failed(Error("download stopped").context("download " + unflushed.url));
+  }
+  // Its content is on storage already; a failing close loses nothing.
+  (void)unflushed.file.close();
+  fetched.length = *length;
 }
 
 }  // namespace vantae

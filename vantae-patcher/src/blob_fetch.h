@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "changed_file.h"
+#include "platform/files.h"
 #include "vantae/error.h"
 
 namespace vantae {
@@ -32,6 +34,16 @@ class FetchReport {
   [[nodiscard]] virtual const std::atomic<bool>* stop_flag() const { return nullptr; }
 };
 
+/// A part file whose bytes this run wrote are not yet known to be on storage.
+struct UnflushedPart {
+  /// The part file, still open.
+  platform::File file;
+  /// Bytes of it this run received.
+  std::uint64_t this_run = 0;
+  /// The blob's address as messages show it: without its password.
+  std::string url;
+};
+
 /// What a fetch left for the file's turn.
 struct Fetched {
   /// Success, or the failure with which the run ends at this file.
@@ -44,6 +56,9 @@ struct Fetched {
   /// The part file must be removed when `outcome` is reported: the server refused its Range with
   /// 416, so it holds more than the blob and no later run could continue it.
   bool remove_part = false;
+  /// Set when the body was written and the part file still waits for its flush: `flush_fetched`
+  /// ends the fetch then, and only a flushed part file is verified and installed.
+  std::optional<UnflushedPart> unflushed = std::nullopt;
 };
 
 /// Brings `file`'s blob from `blob_url(server, file.sha256)` into the part file `part`, resuming
@@ -51,10 +66,17 @@ struct Fetched {
 /// measures what the part file holds once. A complete part file is taken as it is, its digest
 /// read once. Otherwise (a longer one removed first) makes the request,
 /// appends to the part file or rewrites it, computing the digest over its bytes as they are
-/// written (a resumed part file's own bytes first), and flushes it to storage. Prints nothing
-/// itself: lines and progress go to `report`. The part file never grows beyond `file.size`: a
-/// longer body fails the fetch.
+/// written (a resumed part file's own bytes first), and leaves it open in `unflushed` for
+/// `flush_fetched`, which need not run on the same thread. Prints nothing itself: lines and
+/// progress go to `report`. The part file never grows beyond `file.size`: a longer body fails the
+/// fetch.
 Fetched fetch_blob(const ChangedFile& file, const std::filesystem::path& part,
                    std::string_view server, FetchReport& report);
+
+/// Ends a fetch that left `fetched.unflushed`: flushes the part file `part` to storage, measures
+/// it, reports the "downloaded {} bytes ({} this run)" line and closes it. A failure ("sync {}",
+/// "stat {}", or the report asking to stop) becomes the fetch's outcome. Does nothing for a
+/// fetch without `unflushed`.
+void flush_fetched(Fetched& fetched, const std::filesystem::path& part, FetchReport& report);
 
 }  // namespace vantae

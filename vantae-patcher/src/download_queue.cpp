@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,14 @@ std::string part_key(const Result<fs::path>& part) {
   return upcase_name(path_to_utf8(fs::path(part->generic_string<fs::path::value_type>())));
 }
 
+// What a record or a fetch result holds in memory, for the bound on what the files ahead keep.
+std::size_t held_size(const Record& record) {
+  return sizeof(Record) + record.line.capacity();
+}
+std::size_t held_size(const Fetched& fetched) {
+  return sizeof(Fetched) + (fetched.digest ? fetched.digest->capacity() : 0);
+}
+
 class DownloadQueue {
  public:
   DownloadQueue(const std::vector<ChangedFile>& files, std::string_view server)
@@ -61,7 +70,7 @@ class DownloadQueue {
   DownloadQueue(const DownloadQueue&) = delete;
   DownloadQueue& operator=(const DownloadQueue&) = delete;
 
-  // Stops the transfers still running and waits for them; their part files stay.
+  // Stops the transfers and flushes still running and waits for them; their part files stay.
   ~DownloadQueue() {
     {
       std::lock_guard lock(mutex_);
@@ -69,20 +78,37 @@ class DownloadQueue {
     }
     stop_flag_ = true;
     fetch_ready_.notify_all();
-    workers_.clear();  // joins
+    flush_ready_.notify_all();
+    workers_.clear();   // joins
+    flushers_.clear();  // joins
   }
 
   Result<void> start() {
-    const std::size_t count = std::min(kTransfersAtOnce, files_.size());
-    for (std::size_t i = 0; i < count; ++i) {
-      auto worker = platform::Thread::start({.name = "vantae-fetch"}, [this] {
-        // What a transfer throws (out of memory) ends the run from the reporting thread.
+    const auto guarded = [this](void (DownloadQueue::*body)()) {
+      return [this, body] {
+        // What a thread throws (out of memory) ends the run from the reporting thread.
         try {
-          fetch_files();
+          (this->*body)();
         } catch (...) {
           stop_with(std::current_exception());
         }
-      });
+      };
+    };
+    const std::size_t flushes = std::min(kFlushesAtOnce, files_.size());
+    for (std::size_t i = 0; i < flushes; ++i) {
+      auto flusher =
+          platform::Thread::start({.name = "vantae-flush"}, guarded(&DownloadQueue::flush_files));
+      if (!flusher) {
+        // Fewer flushes at once only make the run slower.
+        if (!flushers_.empty()) break;
+        return fail(std::move(flusher.error()).context("start a download thread"));
+      }
+      flushers_.push_back(std::move(*flusher));
+    }
+    const std::size_t transfers = std::min(kTransfersAtOnce, files_.size());
+    for (std::size_t i = 0; i < transfers; ++i) {
+      auto worker =
+          platform::Thread::start({.name = "vantae-fetch"}, guarded(&DownloadQueue::fetch_files));
       if (!worker) {
         // Fewer transfers at once only make the run slower.
         if (!workers_.empty()) break;
@@ -94,7 +120,8 @@ class DownloadQueue {
   }
 
   // The turn of file `index` (each in list order, once): prints what its fetch reported and
-  // what it goes on reporting until it is over, then verifies and installs it.
+  // what it goes on reporting until it is over (its flush included), then verifies and installs
+  // it.
   Result<void> take_turn(std::size_t index, RunTotals& totals, const Report& report) {
     const ChangedFile& file = files_[index];
     if (auto started = print_file_start(report, file); !started) return started;
@@ -109,6 +136,7 @@ class DownloadQueue {
       }
       std::deque<Record> batch;
       batch.swap(slot.records);
+      for (const Record& record : batch) held_bytes_ -= held_size(record);
       lock.unlock();
       fetch_ready_.notify_all();
       for (Record& record : batch) {
@@ -120,7 +148,9 @@ class DownloadQueue {
       lock.lock();
     }
     Fetched fetched = std::move(*slot.fetched);
+    held_bytes_ -= held_size(fetched);
     lock.unlock();
+    fetch_ready_.notify_all();
 
     if (!slot.part) return fail(slot.part.error());
     auto finished = verify_and_install(file, *slot.part, std::move(fetched));
@@ -143,42 +173,56 @@ class DownloadQueue {
     std::string key;  // `part_key`, empty when there is no part file
     // Guarded by the queue's mutex:
     std::deque<Record> records;
-    std::optional<Fetched> fetched;  // set when the fetch is over
+    std::optional<Fetched> fetched;  // set when the fetch and its flush are over
   };
 
-  // The fetch of one file, recorded into its slot.
+  // The fetch (or the flush) of one file, recorded into its slot. A transfer waits while the
+  // records are many (see `record`); a flush never does, so that flushes ahead cannot hold up
+  // the current file's.
   class SlotReport final : public FetchReport {
    public:
-    SlotReport(DownloadQueue& queue, std::size_t index) : queue_(queue), index_(index) {}
+    SlotReport(DownloadQueue& queue, std::size_t index, bool may_wait)
+        : queue_(queue), index_(index), may_wait_(may_wait) {}
 
-    bool line(std::string text) override { return queue_.record(index_, {std::move(text)}); }
+    bool line(std::string text) override {
+      return queue_.record(index_, {std::move(text)}, may_wait_);
+    }
     bool progress(std::uint64_t file_downloaded, std::uint64_t added) override {
-      return queue_.record(index_, {{}, file_downloaded, added});
+      return queue_.record(index_, {{}, file_downloaded, added}, may_wait_);
     }
     [[nodiscard]] const std::atomic<bool>* stop_flag() const override { return &queue_.stop_flag_; }
 
    private:
     DownloadQueue& queue_;
     std::size_t index_;
+    bool may_wait_;
   };
 
-  // Keeps `record` for file `index`; false once the queue is stopping.
-  bool record(std::size_t index, Record record) {
+  // Keeps `record` for file `index`; false once the queue is stopping. With `may_wait`, waits
+  // then while the current file's unprinted reads reach kUnprintedReads or, for a file ahead,
+  // while what the files ahead hold reaches kUnprintedBytesAhead.
+  bool record(std::size_t index, Record record, bool may_wait) {
     std::unique_lock lock(mutex_);
     if (stopping_) return false;
     Slot& slot = slots_[index];
+    held_bytes_ += held_size(record);
     slot.records.push_back(std::move(record));
     fetched_.notify_one();
+    if (!may_wait) return true;
     fetch_ready_.wait(lock, [&] {
-      return stopping_ || index != current_ || slot.records.size() < kUnprintedReads;
+      if (stopping_) return true;
+      if (index == current_) return slot.records.size() < kUnprintedReads;
+      return held_bytes_ < kUnprintedBytesAhead;
     });
     return !stopping_;
   }
 
-  // True when the next file may start: it is near enough, and no file before it that is still
-  // waiting for its turn has a part file that may be the same.
+  // True when the next file may start: a part file may be opened, what the files ahead hold is
+  // within its bound, and no file before it that is still waiting for its turn has a part file
+  // that may be the same.
   [[nodiscard]] bool next_may_start() const {
-    if (next_ >= files_.size() || next_ >= current_ + kFilesAhead) return false;
+    if (next_ >= files_.size() || open_parts_ >= kPartFilesOpen) return false;
+    if (next_ > current_ && held_bytes_ >= kUnprintedBytesAhead) return false;
     const std::string& key = slots_[next_].key;
     if (key.empty()) return true;
     for (std::size_t i = current_; i < next_; ++i) {
@@ -195,11 +239,24 @@ class DownloadQueue {
     }
     stop_flag_ = true;
     fetch_ready_.notify_all();
+    flush_ready_.notify_all();
     fetched_.notify_all();
   }
 
-  // A worker: takes the files in list order, one at a time, until none is left or the queue
-  // stops.
+  // The fetch of file `index` is over, flush included: its result waits for the file's turn.
+  void complete(std::size_t index, Fetched fetched) {
+    {
+      std::lock_guard lock(mutex_);
+      held_bytes_ += held_size(fetched);
+      slots_[index].fetched = std::move(fetched);
+      --open_parts_;
+    }
+    fetched_.notify_one();
+    fetch_ready_.notify_all();
+  }
+
+  // A transfer thread: takes the files in list order, one at a time, until none is left or the
+  // queue stops. A part file that waits for its flush goes to the flush threads.
   void fetch_files() {
     for (;;) {
       std::size_t index = 0;
@@ -208,17 +265,44 @@ class DownloadQueue {
         fetch_ready_.wait(lock, [&] { return stopping_ || next_may_start(); });
         if (stopping_) return;
         index = next_++;
+        ++open_parts_;
       }
       Fetched fetched;
       if (const Result<fs::path>& part = slots_[index].part) {
-        SlotReport report(*this, index);
+        SlotReport report(*this, index, true);
         fetched = fetch_blob(files_[index], *part, server_, report);
       }
-      {
-        std::lock_guard lock(mutex_);
-        slots_[index].fetched = std::move(fetched);
+      if (fetched.unflushed) {
+        {
+          std::lock_guard lock(mutex_);
+          if (stopping_) return;  // the part file closes unflushed, and stays
+          flushes_.emplace(index, std::move(fetched));
+        }
+        flush_ready_.notify_one();
+        continue;
       }
-      fetched_.notify_one();
+      complete(index, std::move(fetched));
+    }
+  }
+
+  // A flush thread: flushes the waiting part files, the earliest in list order first, until the
+  // queue stops.
+  void flush_files() {
+    for (;;) {
+      std::size_t index = 0;
+      Fetched fetched;
+      {
+        std::unique_lock lock(mutex_);
+        flush_ready_.wait(lock, [&] { return stopping_ || !flushes_.empty(); });
+        if (stopping_) return;
+        auto first = flushes_.begin();
+        index = first->first;
+        fetched = std::move(first->second);
+        flushes_.erase(first);
+      }
+      SlotReport report(*this, index, false);
+      flush_fetched(fetched, *slots_[index].part, report);
+      complete(index, std::move(fetched));
     }
   }
 
@@ -227,18 +311,26 @@ class DownloadQueue {
   std::vector<Slot> slots_;
 
   std::mutex mutex_;
-  // Workers wait here for a file to start, or for the current file's reads to be printed.
+  // Transfers wait here for a file to start, or for the unprinted records to be printed.
   std::condition_variable fetch_ready_;
+  // Flush threads wait here for a part file to flush.
+  std::condition_variable flush_ready_;
   // The reporting thread waits here for a record or the end of a fetch.
   std::condition_variable fetched_;
-  std::size_t current_ = 0;  // the file whose turn it is
-  std::size_t next_ = 0;     // the next file to start
+  std::size_t current_ = 0;     // the file whose turn it is
+  std::size_t next_ = 0;        // the next file to start
+  std::size_t open_parts_ = 0;  // files started whose fetch or flush is not over
+  std::size_t held_bytes_ = 0;  // `held_size` of the records and results not yet taken
+  // Fetched part files waiting for their flush, by index.
+  std::map<std::size_t, Fetched> flushes_;
   bool stopping_ = false;
-  std::exception_ptr failure_;  // what a worker threw
+  std::exception_ptr failure_;  // what a transfer or flush thread threw
   // `stopping_` for the transfers, which look at it without the mutex.
   std::atomic<bool> stop_flag_ = false;
 
-  std::vector<platform::Thread> workers_;  // last: joined before the rest goes
+  // Last: joined before the rest goes.
+  std::vector<platform::Thread> flushers_;
+  std::vector<platform::Thread> workers_;
 };
 
 }  // namespace
