@@ -228,10 +228,13 @@ TEST_F(CrashConsistency, KilledAnywhereTheNextRunConverges) {
     EXPECT_THAT(processes_naming(native_path(install_)), ::testing::IsEmpty())
         << point << ": the killed patcher still runs";
     expect_consistent(point);
-    // The next run takes a complete part file the killed run left as it is (a resume), without
-    // a flush of its own: it runs without the check.
-    auto rerun = run_patcher(args(install_, "v2"));
+    // The next run takes a complete part file the killed run left as it is (a resume); the
+    // killed run may not have flushed it, so it is flushed before its rename too.
+    auto rerun = run_patcher(args(install_, "v2"), flush_check_env());
     ASSERT_EQ(rerun.status, 0) << point << ": " << rerun.err;
+    for (const std::string& renamed : renamed_parts()) {
+      EXPECT_THAT(renamed, ::testing::StartsWith("flushed ")) << point << ", the next run";
+    }
     expect_converged(point);
   };
 

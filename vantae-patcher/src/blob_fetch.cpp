@@ -234,7 +234,16 @@ Fetched fetch_blob(const ChangedFile& file, const fs::path& part, std::string_vi
         return stopped();
       }
       if (!report.progress(*length, file.size)) return stopped();
-      return {.outcome = {}, .length = *length, .digest = sha256_file(part)};
+      // Opened for writing, which flushing needs on Windows; nothing is written.
+      auto opened = platform::File::open(part, platform::OpenMode::kAppend);
+      if (!opened) {
+        return {.outcome = fail(path_error(std::move(opened.error()), "open", part)),
+                .digest = {}};
+      }
+      return {.outcome = {},
+              .length = *length,
+              .digest = sha256_file(part),
+              .unflushed = UnflushedPart{std::move(*opened), 0, {}, false}};
     }
     if (*length > file.size) {
       if (auto removed = platform::remove_file(part); !removed) {
@@ -262,7 +271,8 @@ void flush_fetched(Fetched& fetched, const fs::path& part, FetchReport& report) 
   }
   auto length = unflushed.file.size();
   if (!length) return failed(path_error(std::move(length.error()), "stat", part));
-  if (!report.line("downloaded " + std::to_string(*length) + " bytes (" +
+  if (unflushed.downloaded &&
+      !report.line("downloaded " + std::to_string(*length) + " bytes (" +
                    std::to_string(unflushed.this_run) + " this run)")) {
     return failed(Error("download stopped").context("download " + unflushed.url));
   }

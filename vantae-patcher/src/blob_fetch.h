@@ -42,6 +42,9 @@ struct UnflushedPart {
   std::uint64_t this_run = 0;
   /// The blob's address as messages show it: without its password.
   std::string url;
+  /// False for a complete part file an earlier run left, whose flush ends without the
+  /// "downloaded" line: nothing was downloaded.
+  bool downloaded = true;
 };
 
 /// What a fetch left for the file's turn.
@@ -64,7 +67,8 @@ struct Fetched {
 /// Brings `file`'s blob from `blob_url(server, file.sha256)` into the part file `part`, resuming
 /// what an earlier run left there. Creates the part file's folder, which is the target's, and
 /// measures what the part file holds once. A complete part file is taken as it is, its digest
-/// read once. Otherwise (a longer one removed first) makes the request,
+/// read once, and left open in `unflushed` too: the run that wrote it may have ended before its
+/// flush. Otherwise (a longer one removed first) makes the request,
 /// appends to the part file or rewrites it, computing the digest over its bytes as they are
 /// written (a resumed part file's own bytes first), and leaves it open in `unflushed` for
 /// `flush_fetched`, which need not run on the same thread. Prints nothing itself: lines and
