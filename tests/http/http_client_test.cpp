@@ -438,7 +438,7 @@ TEST_F(NginxConnections, RequestsOneAfterAnotherShareOneConnection) {
   EXPECT_EQ(rest->head.status, 206);
   EXPECT_EQ(rest->body, content(0).substr(10));
 
-  EXPECT_EQ(nginx_->access_log().size(), static_cast<std::size_t>(kFiles) + 1);
+  EXPECT_EQ(nginx_->access_log_of(kFiles + 1).size(), static_cast<std::size_t>(kFiles) + 1);
   EXPECT_EQ(connections().size(), 1u);
 }
 
@@ -467,7 +467,7 @@ TEST_F(NginxConnections, RequestsFromSeveralThreadsAtOnce) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(nginx_->access_log().size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(nginx_->access_log_of(kFiles).size(), static_cast<std::size_t>(kFiles));
   // Each thread's requests went one after another: never more connections than threads.
   EXPECT_LE(connections().size(), static_cast<std::size_t>(kThreads));
 }

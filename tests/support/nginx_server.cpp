@@ -137,6 +137,16 @@ std::vector<AccessLogEntry> NginxServer::access_log() const {
   return entries;
 }
 
+std::vector<AccessLogEntry> NginxServer::access_log_of(std::size_t entries) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto log = access_log();
+  while (log.size() < entries && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = access_log();
+  }
+  return log;
+}
+
 void NginxServer::stop() {
   if (!process_) return;
   process_->kill(SIGTERM);

@@ -50,6 +50,9 @@ class NginxServer {
   [[nodiscard]] std::string url() const;
   /// The requests served so far, oldest first.
   [[nodiscard]] std::vector<AccessLogEntry> access_log() const;
+  /// The requests served so far once there are at least `entries` (or after 10 s): nginx writes
+  /// a request's line only after its answer went out, so a client may see the answer first.
+  [[nodiscard]] std::vector<AccessLogEntry> access_log_of(std::size_t entries) const;
   /// Stops nginx (SIGTERM, then SIGKILL after a bounded wait). Idempotent.
   void stop();
 
