@@ -13,4 +13,9 @@ inline std::string file_content(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+/// Writes `bytes` as the whole content of the file `path`, creating or emptying it first.
+inline void put_file_content(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 }  // namespace vantae::testing

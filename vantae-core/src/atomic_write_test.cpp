@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "file_content.h"
 #include "os_error_expect.h"
 #include "temp_dir.h"
 #include "vantae/display_path.h"
@@ -25,13 +24,6 @@ using testing::kWinAccessDenied;
 
 class AtomicWriteTest : public ::testing::Test {
  protected:
-  static void put(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  static std::string get(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(dir_.path()))
@@ -61,7 +53,7 @@ TEST(AtomicTempPath, ReplacesTheExtension) {
 TEST_F(AtomicWriteTest, WriteAtomicCreatesFoldersAndLeavesOnlyTheTarget) {
   const fs::path target = dir_ / "game" / ".vantae-patch" / "state.json";
   ASSERT_TRUE(write_atomic(target, "{\"a\": 1}"));
-  EXPECT_EQ(get(target), "{\"a\": 1}");
+  EXPECT_EQ(testing::file_content(target), "{\"a\": 1}");
   EXPECT_THAT(names(), ElementsAre("game"));
   EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1);
 
@@ -72,11 +64,11 @@ TEST_F(AtomicWriteTest, WriteAtomicCreatesFoldersAndLeavesOnlyTheTarget) {
 }
 
 TEST_F(AtomicWriteTest, WriteAtomicReusesAStaleTemporaryFile) {
-  put(dir_ / "state.tmp", "ignored");
-  put(dir_ / "state.write.tmp", std::string(10000, 'x'));
-  put(dir_ / "state", "old");
+  testing::put_file_content(dir_ / "state.tmp", "ignored");
+  testing::put_file_content(dir_ / "state.write.tmp", std::string(10000, 'x'));
+  testing::put_file_content(dir_ / "state", "old");
   ASSERT_TRUE(write_atomic(dir_ / "state", "new"));
-  EXPECT_EQ(get(dir_ / "state"), "new");
+  EXPECT_EQ(testing::file_content(dir_ / "state"), "new");
   EXPECT_THAT(names(), ElementsAre("state", "state.tmp"));
 }
 
@@ -84,17 +76,17 @@ TEST_F(AtomicWriteTest, FailedRenameNamesTheTargetAndKeepsTheTemporaryFile) {
   // A folder that holds something cannot be replaced by a file.
   const fs::path target = dir_ / "state.json";
   fs::create_directory(target);
-  put(target / "inside", "x");
+  testing::put_file_content(target / "inside", "x");
   const auto written = write_atomic(target, "complete content");
   ASSERT_FALSE(written);
   EXPECT_THAT(written.error().chain(), ElementsAre("replace " + display_path(target),
                                                    expected_os_error(EISDIR, kWinAccessDenied)));
-  EXPECT_EQ(get(dir_ / "state.json.tmp"), "complete content");
-  EXPECT_EQ(get(target / "inside"), "x");
+  EXPECT_EQ(testing::file_content(dir_ / "state.json.tmp"), "complete content");
+  EXPECT_EQ(testing::file_content(target / "inside"), "x");
 }
 
 TEST_F(AtomicWriteTest, WriteAtomicErrorsNameTheFailingPath) {
-  put(dir_ / "file", "x");
+  testing::put_file_content(dir_ / "file", "x");
   const auto parent_is_file = write_atomic(dir_ / "file" / "sub" / "state.json", "x");
   ASSERT_FALSE(parent_is_file);
   EXPECT_EQ(parent_is_file.error().message(), "create " + display_path(dir_ / "file" / "sub"));
@@ -116,7 +108,7 @@ TEST_F(AtomicWriteTest, CreateParentDir) {
   EXPECT_FALSE(fs::exists(dir_ / "a" / "b" / "c.part"));
   EXPECT_TRUE(create_parent_dir(dir_ / "a" / "b" / "c.part"));  // existing folders are fine
 
-  put(dir_ / "f", "x");
+  testing::put_file_content(dir_ / "f", "x");
   const auto under_file = create_parent_dir(dir_ / "f" / "c.part");
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error().message(), "create " + display_path(dir_ / "f"));

@@ -1,13 +1,13 @@
 #include "vantae/sha256.h"
 
 #include <cerrno>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "file_content.h"
 #include "os_error_expect.h"
 #include "temp_dir.h"
 #include "vantae/display_path.h"
@@ -23,10 +23,6 @@ using testing::kWinFileNotFound;
 
 class Sha256FileTest : public ::testing::Test {
  protected:
-  static void put(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-
   testing::TempDir dir_{"sha256-"};
 };
 
@@ -51,7 +47,7 @@ TEST_F(Sha256FileTest, HashesAroundTheBufferSize) {
   static_assert(kHashBufferSize == 131072);
   for (const auto& c : cases) {
     const fs::path file = dir_ / ("f" + std::to_string(c.size));
-    put(file, pattern_bytes(c.size));
+    testing::put_file_content(file, pattern_bytes(c.size));
     const auto digest = sha256_file(file);
     ASSERT_TRUE(digest) << digest.error().message();
     EXPECT_EQ(*digest, c.digest) << c.size << " bytes";
